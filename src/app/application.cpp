@@ -1,0 +1,80 @@
+#include "app/application.h"
+
+#include "app/run_mode.h"
+#include "platform/file_system.h"
+#include "platform/gbk_codec.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+namespace netclock {
+namespace {
+
+std::string logPathIn(FileSystem& files)
+{
+    return files.executableDirectory() + "/log";
+}
+
+}  // namespace
+
+Application::Application(Environment environment, std::vector<std::string> commandLine)
+    : m_env(std::move(environment)),
+      m_commandLine(std::move(commandLine)),
+      m_request(m_env.http, m_env.random, m_env.timeHost),
+      m_extraction(m_env.files, logPathIn(m_env.files))
+{
+}
+
+void Application::start()
+{
+    m_window = std::make_unique<MainWindow>(m_env.pages, m_env.pageViews);
+    m_pass = std::make_unique<SyncPass>(m_request, m_extraction, m_env.clock, *m_window, &m_busy);
+    m_background = std::make_unique<BackgroundMode>(m_arguments.items(), *m_pass, *m_window, m_env.reports);
+
+    connect(m_window.get(), &MainWindow::getNetworkTimeClicked, this, [this] { m_pass->runGet(); });
+    connect(m_window.get(), &MainWindow::calibrateClicked, this, [this] { m_pass->runCalibrate(); });
+    connect(m_window.get(), &MainWindow::clockTicked, this, [this] { m_background->tick(); });
+    connect(m_window.get(), &MainWindow::closed, this, [] { QCoreApplication::exit(0); });
+
+    // The created event runs inside the event loop, so that ending the
+    // program from outside (a signal) also ends a box that start-up shows.
+    QTimer::singleShot(0, this, &Application::onCreated);
+}
+
+void Application::onCreated()
+{
+    std::vector<Text> arguments;
+    arguments.reserve(m_commandLine.size());
+    for (const std::string& argument : m_commandLine)
+        arguments.push_back(toGbk(QString::fromLocal8Bit(argument.data(), static_cast<qsizetype>(argument.size()))));
+    m_arguments.fill(std::move(arguments));
+
+    switch (decideRunMode(m_arguments)) {
+    case RunMode::Background:
+        // Hand-over to background mode: it runs its first pass and shows
+        // its report; the window stays hidden.
+        m_background->startUp();
+        break;
+    case RunMode::UnknownArgument:
+        // Nothing would show and nothing would run: say so and end instead
+        // of lingering as a hidden process.
+        m_env.showUsageError(usageMessage(fromGbk(m_arguments.first())));
+        QCoreApplication::exit(kUsageExitCode);
+        return;
+    case RunMode::Interactive:
+        break;
+    }
+    if (m_arguments.count() == 0)
+        m_window->show();
+}
+
+QString Application::usageMessage(const QString& argument)
+{
+    return QStringLiteral("无法识别的参数：“%1”\n"
+                          "用法：\n"
+                          "  netclock                 打开窗口\n"
+                          "  netclock -autosettime    不打开窗口，在后台每30分钟同步一次时间")
+        .arg(argument);
+}
+
+}  // namespace netclock

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "app/argument_list.h"
+#include "nettime/time_line_extraction.h"
+#include "nettime/time_page_request.h"
+#include "sync/background_mode.h"
+#include "sync/sync_pass.h"
+#include "ui/busy_cursor.h"
+#include "ui/main_window.h"
+
+#include <QObject>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace netclock {
+
+class FileSystem;
+class HttpClient;
+class RandomSource;
+class ReportBox;
+class SystemClock;
+
+// The seams and settings the program runs on.
+struct Environment {
+    HttpClient& http;
+    RandomSource& random;
+    SystemClock& clock;
+    FileSystem& files;
+    ReportBox& reports;
+    PageViewFactory pageViews;
+    // Shows a message about a command line the program does not accept.
+    std::function<void(const QString&)> showUsageError;
+    std::string timeHost;
+    PageList pages;
+};
+
+// The program: the argument list, the main window and what its events run.
+class Application final : public QObject {
+    Q_OBJECT
+public:
+    // Exit code for a command line the program does not accept.
+    static constexpr int kUsageExitCode = 2;
+
+    // `commandLine`: the process's arguments after the program's name, as
+    // the system gave them (bytes in the locale's encoding).
+    Application(Environment environment, std::vector<std::string> commandLine);
+
+    // Creates the main window, hidden, and queues its created event, which
+    // runs once the event loop runs.
+    void start();
+
+    MainWindow& window() { return *m_window; }
+    const ArgumentList& arguments() const { return m_arguments; }
+
+    // The created event: fills the argument list and decides the run mode.
+    void onCreated();
+
+    // The message for an unrecognised first argument, naming it.
+    static QString usageMessage(const QString& argument);
+
+private:
+    Environment m_env;
+    std::vector<std::string> m_commandLine;
+    ArgumentList m_arguments;
+    BusyCursor m_busy;
+    std::unique_ptr<MainWindow> m_window;
+    TimePageRequest m_request;
+    TimeLineExtraction m_extraction;
+    std::unique_ptr<SyncPass> m_pass;
+    std::unique_ptr<BackgroundMode> m_background;
+};
+
+}  // namespace netclock

@@ -1,0 +1,67 @@
+// netclock: keeps this computer's clock in step with a web time service.
+//   netclock               the window: network time beside local time
+//   netclock -autosettime  no window: a sync now and every 30 minutes
+
+#include "app/application.h"
+#include "app/termination_signals.h"
+#include "netclock_config.h"
+#include "platform/curl_http_client.h"
+#include "platform/posix_file_system.h"
+#include "platform/posix_system_clock.h"
+#include "platform/std_random_source.h"
+#include "ui/page_list.h"
+#include "ui/page_view_loader.h"
+#include "ui/report_message_box.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+#include <cstdio>
+
+int main(int argc, char* argv[])
+{
+    using namespace netclock;
+
+    // The arguments exactly as the system gave them, before the toolkit
+    // takes its own options out.
+    std::vector<std::string> commandLine(argv + (argc > 0 ? 1 : 0), argv + argc);
+
+    // The page view's web engine wants shared OpenGL contexts, set before
+    // the application object exists.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("netclock"));
+    QApplication::setApplicationVersion(QStringLiteral(NETCLOCK_VERSION));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/netclock/netclock.ico")));
+    // The program ends when the main window closes. In background mode the
+    // window is never shown, and closing a report box must not end it.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    const QString title = QStringLiteral("网络校时");
+    CurlHttpClient http;
+    StdRandomSource random;
+    PosixSystemClock clock;
+    PosixFileSystem files;
+    ReportMessageBox reports(title);
+
+    Application program(
+        Environment{
+            .http = http,
+            .random = random,
+            .clock = clock,
+            .files = files,
+            .reports = reports,
+            .pageViews = loadingPageViewFactory(defaultPageViewModulePath()),
+            .showUsageError =
+                [&title](const QString& message) {
+                    std::fprintf(stderr, "netclock: %s\n", message.toLocal8Bit().constData());
+                    QMessageBox::critical(nullptr, title, message);
+                },
+            .timeHost = NETCLOCK_TIME_HOST,
+            .pages = defaultPageList(),
+        },
+        std::move(commandLine));
+    quitOnTerminationSignals();
+    program.start();
+    return app.exec();
+}

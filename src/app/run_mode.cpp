@@ -1,0 +1,17 @@
+#include "app/run_mode.h"
+
+#include "app/argument_list.h"
+#include "sync/background_mode.h"
+
+namespace netclock {
+
+RunMode decideRunMode(const ArgumentList& arguments)
+{
+    if (arguments.count() == 0)
+        return RunMode::Interactive;
+    if (textEquals(arguments.first(), kBackgroundSwitch))
+        return RunMode::Background;
+    return RunMode::UnknownArgument;
+}
+
+}  // namespace netclock

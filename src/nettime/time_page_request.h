@@ -1,0 +1,34 @@
+#pragma once
+
+#include "nettime/text.h"
+
+#include <string>
+
+namespace netclock {
+
+class HttpClient;
+class RandomSource;
+
+// Fetches the time page: GET http://<host>/?<N>, N drawn anew from 1 to 10000
+// for every request. Checks nothing and never fails.
+class TimePageRequest {
+public:
+    static constexpr int kLowestQuery = 1;
+    static constexpr int kHighestQuery = 10000;
+
+    TimePageRequest(HttpClient& http, RandomSource& random, std::string host);
+
+    // The body text: the response body up to its first zero byte, unchanged;
+    // empty when there was no response.
+    Text fetch();
+
+    // "http://" + host + "/?" + query in plain decimal.
+    static std::string urlFor(const std::string& host, int query);
+
+private:
+    HttpClient& m_http;
+    RandomSource& m_random;
+    std::string m_host;
+};
+
+}  // namespace netclock

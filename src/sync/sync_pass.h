@@ -1,0 +1,49 @@
+#pragma once
+
+#include "nettime/text.h"
+
+namespace netclock {
+
+class BusyIndicator;
+class SystemClock;
+class TimeBoxes;
+class TimeLineExtraction;
+class TimePageRequest;
+
+// Fixed texts of the pass report, GBK.
+inline constexpr char kReportFetchOk[] =
+    "\xC8\xA1\xCD\xF8\xC2\xE7\xCA\xB1\xBC\xE4\xB3\xC9\xB9\xA6";  // 取网络时间成功
+inline constexpr char kReportFetchFailed[] =
+    "\xC8\xA1\xCD\xF8\xC2\xE7\xCA\xB1\xBC\xE4\xB3\xF6\xB4\xED";  // 取网络时间出错
+inline constexpr char kReportSetOk[] = "\xC9\xE8\xD6\xC3\xB3\xC9\xB9\xA6";  // 设置成功
+// 更改本机时间出错，请用管理员帐号或者让杀毒软件允许调整
+inline constexpr char kReportSetFailed[] =
+    "\xB8\xFC\xB8\xC4\xB1\xBE\xBB\xFA\xCA\xB1\xBC\xE4\xB3\xF6\xB4\xED\xA3\xAC"
+    "\xC7\xEB\xD3\xC3\xB9\xDC\xC0\xED\xD4\xB1\xD5\xCA\xBA\xC5\xBB\xF2\xD5\xDF"
+    "\xC8\xC3\xC9\xB1\xB6\xBE\xC8\xED\xBC\xFE\xD4\xCA\xD0\xED\xB5\xF7\xD5\xFB";
+inline constexpr char kReportLineBreak[] = "\r\n";
+
+// One synchronisation pass in its three kinds. Runs to its end on the
+// calling thread; shows no box itself.
+class SyncPass {
+public:
+    // `busy`, when given, is set for the duration of every pass.
+    SyncPass(TimePageRequest& request, TimeLineExtraction& extraction, SystemClock& clock,
+             TimeBoxes& boxes, BusyIndicator* busy = nullptr);
+
+    // Local time, then network time, into the boxes. Never sets the clock.
+    void runGet();
+    // Network time into its box, clock set from the box, then local time.
+    void runCalibrate();
+    // As calibrate, with the check; returns the two-line pass report.
+    Text runFull();
+
+private:
+    TimePageRequest& m_request;
+    TimeLineExtraction& m_extraction;
+    SystemClock& m_clock;
+    TimeBoxes& m_boxes;
+    BusyIndicator* m_busy;
+};
+
+}  // namespace netclock
