@@ -9,6 +9,7 @@
 #include "platform/posix_file_system.h"
 #include "platform/posix_system_clock.h"
 #include "platform/std_random_source.h"
+#include "ui/app_icon.h"
 #include "ui/page_list.h"
 #include "ui/page_view_loader.h"
 #include "ui/report_message_box.h"
@@ -32,7 +33,7 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("netclock"));
     QApplication::setApplicationVersion(QStringLiteral(NETCLOCK_VERSION));
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/netclock/netclock.ico")));
+    QApplication::setWindowIcon(appIcon());
     // The program ends when the main window closes. In background mode the
     // window is never shown, and closing a report box must not end it.
     QApplication::setQuitOnLastWindowClosed(false);

@@ -1,11 +1,11 @@
 #include "ui/main_window.h"
 
 #include "platform/gbk_codec.h"
+#include "ui/app_icon.h"
 #include "ui/page_view_host.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -31,7 +31,7 @@ MainWindow::MainWindow(const PageList& pages, PageViewFactory pageViewFactory, Q
 {
     setObjectName(QStringLiteral("mainWindow"));
     setWindowTitle(QString());
-    setWindowIcon(QIcon(QStringLiteral(":/netclock/netclock.ico")));
+    setWindowIcon(appIcon());
     setAccessibleName(QStringLiteral("网络校时"));
 
     m_pageList = place(new QComboBox(this), "组合框1", QStringLiteral("网页列表"), 8, 8, 504, 20);

@@ -1,0 +1,215 @@
+#include "ui/main_window.h"
+
+#include "ui/page_view.h"
+
+#include <QComboBox>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+namespace netclock {
+namespace {
+
+// Stands in for the web view and records every address it is given.
+class RecordingPageView final : public PageView {
+public:
+    RecordingPageView(QStringList& log, const QString& address, QWidget* parent) : PageView(parent), m_log(log)
+    {
+        m_log << QStringLiteral("open ") + address;
+    }
+    void setAddress(const QString& address) override { m_log << QStringLiteral("set ") + address; }
+
+private:
+    QStringList& m_log;
+};
+
+const PageList kPages = {
+    "http://time.test/",
+    "http://search.test/more/",
+    "http://calendar.test/calendar/calendar.htm",
+};
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    MainWindowTest()
+        : window(kPages, [this](QWidget* parent, const QString& address) {
+              return new RecordingPageView(pageViewLog, address, parent);
+          })
+    {
+    }
+
+    template <typename Widget>
+    Widget* control(const char* formName)
+    {
+        auto* widget = window.findChild<Widget*>(QString::fromUtf8(formName));
+        EXPECT_NE(nullptr, widget) << formName;
+        return widget;
+    }
+
+    QComboBox* pageList() { return control<QComboBox>("组合框1"); }
+
+    QStringList pageViewLog;
+    MainWindow window;
+};
+
+TEST_F(MainWindowTest, ControlsStandWhereTheFormPutsThemWithTheirStartTexts)
+{
+    struct Expected {
+        const char* formName;
+        QRect geometry;
+        const char* text;  // UTF-8; nullptr where the control has no text of its own
+    };
+    const Expected controls[] = {
+        {"组合框1", {8, 8, 504, 20}, ""},
+        {"按钮2", {528, 8, 80, 24}, "获取网络时间"},
+        {"标签1", {8, 40, 184, 16}, "网络时间"},
+        {"标签2", {256, 40, 120, 16}, "本机时间"},
+        {"编辑框1", {8, 56, 240, 24}, ""},
+        {"编辑框2", {256, 56, 240, 24}, ""},
+        {"按钮1", {528, 56, 80, 24}, "校对本机时间"},
+        {"超文本浏览框1", {8, 88, 608, 240}, nullptr},
+    };
+    for (const Expected& c : controls) {
+        SCOPED_TRACE(c.formName);
+        auto* widget = control<QWidget>(c.formName);
+        ASSERT_NE(nullptr, widget);
+        EXPECT_EQ(c.geometry, widget->geometry());
+        EXPECT_FALSE(widget->accessibleName().isEmpty());
+        EXPECT_TRUE(widget->isEnabled());
+        EXPECT_FALSE(widget->isHidden());
+        if (!c.text)
+            continue;
+        const QString expected = QString::fromUtf8(c.text);
+        if (auto* button = qobject_cast<QPushButton*>(widget))
+            EXPECT_EQ(expected, button->text());
+        else if (auto* label = qobject_cast<QLabel*>(widget))
+            EXPECT_EQ(expected, label->text());
+        else if (auto* box = qobject_cast<QLineEdit*>(widget))
+            EXPECT_EQ(expected, box->text());
+        else if (auto* combo = qobject_cast<QComboBox*>(widget))
+            EXPECT_EQ(expected, combo->currentText());
+        else
+            ADD_FAILURE() << "unexpected kind of control";
+    }
+}
+
+TEST_F(MainWindowTest, WindowIsCreatedHiddenWithoutTitleOrMenu)
+{
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_TRUE(window.isWindow());
+    EXPECT_TRUE(window.windowTitle().isEmpty());
+    EXPECT_EQ(nullptr, window.findChild<QMenuBar*>());
+    // Without a window manager there is no frame: the client area takes the
+    // whole outer size.
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_EQ(QSize(631, 359), window.frameGeometry().size());
+}
+
+TEST_F(MainWindowTest, TimerIsIdleUntilGivenAPeriod)
+{
+    auto* clock = control<QTimer>("时钟1");
+    ASSERT_NE(nullptr, clock);
+    EXPECT_FALSE(clock->isActive());
+
+    QSignalSpy ticks(&window, &MainWindow::clockTicked);
+    window.setTimerPeriod(20);
+    EXPECT_TRUE(clock->isActive());
+    EXPECT_EQ(20, clock->interval());
+    EXPECT_TRUE(ticks.wait(2000));
+}
+
+TEST_F(MainWindowTest, PageListHoldsTheThreePagesWithNothingChosen)
+{
+    QComboBox* list = pageList();
+    ASSERT_NE(nullptr, list);
+    ASSERT_EQ(3, list->count());
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(QString::fromStdString(kPages[static_cast<std::size_t>(i)]), list->itemText(i));
+    EXPECT_EQ(-1, list->currentIndex());
+    EXPECT_TRUE(list->currentText().isEmpty());
+}
+
+TEST_F(MainWindowTest, PageViewOpensTheFirstPageWhenTheWindowIsFirstShown)
+{
+    EXPECT_TRUE(pageViewLog.isEmpty()) << "no web view may exist before the window shows";
+    window.show();
+    window.hide();
+    window.show();
+    EXPECT_EQ(QStringList{QStringLiteral("open http://time.test/")}, pageViewLog);
+}
+
+TEST_F(MainWindowTest, ChoosingAPageFromTheListOpensItExactly)
+{
+    window.show();
+    pageViewLog.clear();
+    QComboBox* list = pageList();
+    ASSERT_NE(nullptr, list);
+
+    // The user picks entry 3, then entry 1 while entry 3 may still load.
+    list->setCurrentIndex(2);
+    emit list->activated(2);
+    list->setCurrentIndex(0);
+    emit list->activated(0);
+    EXPECT_EQ((QStringList{QStringLiteral("set http://calendar.test/calendar/calendar.htm"),
+                           QStringLiteral("set http://time.test/")}),
+              pageViewLog);
+}
+
+TEST_F(MainWindowTest, ChoosingWithTheKeyboardNavigatesButTypedTextDoesNot)
+{
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    pageViewLog.clear();
+    QComboBox* list = pageList();
+    ASSERT_NE(nullptr, list);
+    list->setFocus();
+
+    QTest::keyClicks(list, QStringLiteral("http://typed.test/"));
+    QTest::keyClick(list, Qt::Key_Return);
+    EXPECT_TRUE(pageViewLog.isEmpty()) << pageViewLog.join(u'\n').toStdString();
+    EXPECT_EQ(3, list->count()) << "typed text must not join the list";
+
+    QTest::keyClick(list, Qt::Key_Down);
+    ASSERT_EQ(1, pageViewLog.size());
+    EXPECT_EQ(QStringLiteral("set ") + list->itemText(list->currentIndex()), pageViewLog.front());
+}
+
+TEST_F(MainWindowTest, ButtonsReportTheirClicks)
+{
+    QSignalSpy get(&window, &MainWindow::getNetworkTimeClicked);
+    QSignalSpy calibrate(&window, &MainWindow::calibrateClicked);
+    QTest::mouseClick(control<QPushButton>("按钮2"), Qt::LeftButton);
+    EXPECT_EQ(1, get.count());
+    EXPECT_EQ(0, calibrate.count());
+    QTest::mouseClick(control<QPushButton>("按钮1"), Qt::LeftButton);
+    EXPECT_EQ(1, get.count());
+    EXPECT_EQ(1, calibrate.count());
+}
+
+TEST_F(MainWindowTest, BoxesCarryGbkTexts)
+{
+    const Text date = "2012\xC4\xEA" "3\xD4\xC2" "4\xC8\xD5 12:34:56";  // 2012年3月4日 12:34:56
+    window.setNetworkTimeText(date);
+    EXPECT_EQ(QString::fromUtf8("2012年3月4日 12:34:56"), control<QLineEdit>("编辑框1")->text());
+    EXPECT_EQ(date, window.networkTimeText());
+    window.setLocalTimeText(date);
+    EXPECT_EQ(QString::fromUtf8("2012年3月4日 12:34:56"), control<QLineEdit>("编辑框2")->text());
+}
+
+TEST_F(MainWindowTest, WindowIconOffersEveryIconSize)
+{
+    const QList<QSize> sizes = window.windowIcon().availableSizes();
+    for (int side : {16, 24, 32, 48})
+        EXPECT_TRUE(sizes.contains(QSize(side, side))) << side;
+}
+
+}  // namespace
+}  // namespace netclock
