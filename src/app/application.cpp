@@ -70,10 +70,10 @@ void Application::onCreated()
 
 QString Application::usageMessage(const QString& argument)
 {
-    return QStringLiteral("无法识别的参数：“%1”\n"
+    return QStringLiteral("无法识别的参数：“%1”\n\n"
                           "用法：\n"
-                          "  netclock                 打开窗口\n"
-                          "  netclock -autosettime    不打开窗口，在后台每30分钟同步一次时间")
+                          "netclock：打开窗口\n"
+                          "netclock -autosettime：不打开窗口，在后台每30分钟同步一次时间")
         .arg(argument);
 }
 

@@ -10,12 +10,12 @@
 #include "platform/posix_system_clock.h"
 #include "platform/std_random_source.h"
 #include "ui/app_icon.h"
+#include "ui/message_boxes.h"
 #include "ui/page_list.h"
 #include "ui/page_view_loader.h"
 #include "ui/report_message_box.h"
 
 #include <QApplication>
-#include <QMessageBox>
 
 #include <cstdio>
 
@@ -38,12 +38,11 @@ int main(int argc, char* argv[])
     // window is never shown, and closing a report box must not end it.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    const QString title = QStringLiteral("网络校时");
     CurlHttpClient http;
     StdRandomSource random;
     PosixSystemClock clock;
     PosixFileSystem files;
-    ReportMessageBox reports(title);
+    ReportMessageBox reports;
 
     Application program(
         Environment{
@@ -54,9 +53,9 @@ int main(int argc, char* argv[])
             .reports = reports,
             .pageViews = loadingPageViewFactory(defaultPageViewModulePath()),
             .showUsageError =
-                [&title](const QString& message) {
+                [](const QString& message) {
                     std::fprintf(stderr, "netclock: %s\n", message.toLocal8Bit().constData());
-                    QMessageBox::critical(nullptr, title, message);
+                    showErrorBox(message);
                 },
             .timeHost = NETCLOCK_TIME_HOST,
             .pages = defaultPageList(),

@@ -1,12 +1,9 @@
 #include "ui/report_message_box.h"
 
 #include "platform/gbk_codec.h"
-
-#include <QMessageBox>
+#include "ui/message_boxes.h"
 
 namespace netclock {
-
-ReportMessageBox::ReportMessageBox(QString title, QWidget* owner) : m_title(std::move(title)), m_owner(owner) {}
 
 void ReportMessageBox::show(const Text& message)
 {
@@ -14,9 +11,9 @@ void ReportMessageBox::show(const Text& message)
         m_open->setText(fromGbk(message));
         return;
     }
-    QMessageBox box(QMessageBox::Information, m_title, fromGbk(message), QMessageBox::Ok, m_owner);
+    QMessageBox box;
     box.setObjectName(QStringLiteral("reportBox"));
-    box.setTextInteractionFlags(Qt::TextSelectableByMouse);
+    setUpOkBox(box, QMessageBox::Information, fromGbk(message));
     m_open = &box;
     box.exec();
 }

@@ -3,25 +3,20 @@
 #include "sync/report_box.h"
 
 #include <QPointer>
-#include <QString>
 
 class QMessageBox;
-class QWidget;
 
 namespace netclock {
 
-// The report box on the desktop: a modal QMessageBox with one OK button.
+// The report box on the desktop: a modal message box with one OK button.
 // While a box is open, a further report replaces its text instead of
 // opening a second box on top, so a background process nobody attends to
 // keeps exactly one box on screen, showing the latest report.
 class ReportMessageBox final : public ReportBox {
 public:
-    explicit ReportMessageBox(QString title, QWidget* owner = nullptr);
     void show(const Text& message) override;
 
 private:
-    QString m_title;
-    QWidget* m_owner;
     QPointer<QMessageBox> m_open;
 };
 

@@ -1,0 +1,78 @@
+#!/usr/bin/env python3
+"""A loopback time service for end-to-end tests and screenshots.
+
+Serves a GBK time page for every GET, whatever the path, so it can stand in
+for the time service directly (http://127.0.0.1:PORT/?N) or be reached as an
+HTTP proxy (http_proxy=http://127.0.0.1:PORT, request line
+"GET http://time.example.com/?N HTTP/1.1"), which keeps the URL on the wire
+the real one. Records every request line, one per line, in --record.
+
+    time_service.py [--port N] [--record FILE] [--page FILE] [--ready FILE]
+
+--page serves that file's bytes instead of a page with the current local
+time. --ready receives the chosen port once the service listens.
+"""
+import argparse
+import http.server
+import os
+import socketserver
+import time
+
+
+def time_page(now=None):
+    t = time.localtime(now)
+    line = "<p>%d年%d月%d日<br />%d:%02d:%02d<br /></p>" % (
+        t.tm_year, t.tm_mon, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec)
+    html = ("<html>\r\n<head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=gb2312\">"
+            "<title>Time</title></head>\r\n<body>\r\n<h3>标准时间</h3>\r\n" + line +
+            "\r\n</body>\r\n</html>\r\n")
+    return html.encode("gbk")
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.0"
+
+    def do_GET(self):
+        if self.server.record:
+            with open(self.server.record, "a", encoding="latin-1") as f:
+                f.write(self.requestline + "\n")
+        if self.server.page is not None:
+            with open(self.server.page, "rb") as f:
+                body = f.read()
+        else:
+            body = time_page()
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html; charset=GBK")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+
+class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--record")
+    parser.add_argument("--page")
+    parser.add_argument("--ready")
+    args = parser.parse_args()
+    server = Server(("127.0.0.1", args.port), Handler)
+    server.record = args.record
+    server.page = args.page
+    if args.ready:
+        tmp = args.ready + ".tmp"
+        with open(tmp, "w") as f:
+            f.write(str(server.server_address[1]))
+        os.replace(tmp, args.ready)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()
