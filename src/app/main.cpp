@@ -9,6 +9,7 @@
 #include "platform/posix_file_system.h"
 #include "platform/posix_system_clock.h"
 #include "platform/std_random_source.h"
+#include "sync/background_mode.h"
 #include "ui/app_icon.h"
 #include "ui/message_boxes.h"
 #include "ui/page_list.h"
@@ -28,8 +29,11 @@ int main(int argc, char* argv[])
     std::vector<std::string> commandLine(argv + (argc > 0 ? 1 : 0), argv + argc);
 
     // The page view's web engine wants shared OpenGL contexts, set before
-    // the application object exists.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // the application object exists. Background mode never shows the page
+    // view; there the attribute would only load the OpenGL stack (tens of
+    // megabytes) into a process that stays resident for days.
+    if (commandLine.empty() || !textEquals(commandLine.front(), kBackgroundSwitch))
+        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("netclock"));
     QApplication::setApplicationVersion(QStringLiteral(NETCLOCK_VERSION));
