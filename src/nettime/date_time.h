@@ -12,9 +12,9 @@ namespace netclock {
 // The value is day number + second of the day / 86400.0 on every day, those
 // before day 0 included: the fraction always counts forward from the day's
 // midnight, so -0.75 is 29 December 1899, 06:00 and -657433.5 is 1 January
-// 100, 12:00. (The OLE Automation date mirrors the fraction below day 0
-// instead; we do not, so that a later moment is always a larger value and
-// the range clamp below keeps every moment of 1 January 100.)
+// 100, 12:00. (Some date types mirror the fraction below day 0 instead,
+// making that first moment -1.25; we do not, so that a later moment is
+// always a larger value and the range clamp keeps all of 1 January 100.)
 using DateTime = double;
 
 inline constexpr DateTime kMinDateTime = -657434.0;  // 1 January 100, 00:00
