@@ -1,0 +1,295 @@
+#include "platform/posix_system_clock.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace netclock {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+constexpr double kOneSecond = 1.0 / 86400.0;
+
+// Seconds since 1970 of a UTC date and time, by the C library.
+std::time_t utc(int year, int month, int day, int hour, int minute, int second)
+{
+    std::tm t{};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = hour;
+    t.tm_min = minute;
+    t.tm_sec = second;
+    return timegm(&t);
+}
+
+// Runs the test in the given time zone, through TZ in this process's own
+// environment, and puts the old zone back afterwards.
+class InZone : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (const char* old = std::getenv("TZ"))
+            m_oldZone = old;
+    }
+    void TearDown() override
+    {
+        if (m_oldZone)
+            setenv("TZ", m_oldZone->c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+    static void useZone(const char* zone)
+    {
+        setenv("TZ", zone, 1);
+        tzset();
+    }
+
+private:
+    std::optional<std::string> m_oldZone;
+};
+
+// A stand-in for the OS clock: records what it is asked to set and, when it
+// accepts, holds that moment (plus any drift the test gives it).
+struct FakeRealtime {
+    std::vector<timespec> setCalls;
+    int setResult = 0;  // 0 accepts; -1 refuses with EPERM
+    int getResult = 0;
+    timespec clock{1'000'000'000, 0};
+    std::time_t driftAfterSet = 0;
+
+    RealtimeClockCalls calls()
+    {
+        return {
+            [this](const timespec& to) {
+                setCalls.push_back(to);
+                if (setResult != 0) {
+                    errno = EPERM;
+                    return -1;
+                }
+                clock = to;
+                clock.tv_sec += driftAfterSet;
+                return 0;
+            },
+            [this](timespec& now) {
+                now = clock;
+                return getResult;
+            },
+        };
+    }
+};
+
+using SystemTimeOfLocal = InZone;
+
+TEST_F(SystemTimeOfLocal, FollowsTheZoneAndItsSummerTime)
+{
+    struct Case {
+        const char* zone;
+        CivilDateTime local;
+        std::optional<std::time_t> expected;
+    };
+    const std::optional<std::time_t> none;
+    const Case cases[] = {
+        {"UTC", {1970, 1, 1, 0, 0, 0}, 0},
+        {"UTC", {9999, 12, 30, 23, 59, 59}, utc(9999, 12, 30, 23, 59, 59)},
+        {"UTC", {9999, 12, 31, 0, 0, 0}, utc(9999, 12, 31, 0, 0, 0)},
+        {"Asia/Shanghai", {2012, 3, 4, 12, 34, 56}, utc(2012, 3, 4, 4, 34, 56)},
+        {"Europe/Berlin", {2021, 1, 15, 12, 0, 0}, utc(2021, 1, 15, 11, 0, 0)},
+        {"Europe/Berlin", {2021, 7, 15, 12, 0, 0}, utc(2021, 7, 15, 10, 0, 0)},
+        // Before 1970 and before standard time: the zone's local mean time.
+        {"Europe/Berlin", {1969, 12, 31, 23, 59, 59}, -3601},
+        {"Europe/Berlin", {100, 1, 2, 0, 0, 0}, utc(100, 1, 2, 0, 0, 0) - (53 * 60 + 28)},
+        // Summer time begins: 2:00 CET becomes 3:00 CEST, 2:xx never shows.
+        {"Europe/Berlin", {2021, 3, 28, 1, 59, 59}, utc(2021, 3, 28, 0, 59, 59)},
+        {"Europe/Berlin", {2021, 3, 28, 2, 0, 0}, none},
+        {"Europe/Berlin", {2021, 3, 28, 2, 30, 0}, none},
+        {"Europe/Berlin", {2021, 3, 28, 2, 59, 59}, none},
+        {"Europe/Berlin", {2021, 3, 28, 3, 0, 0}, utc(2021, 3, 28, 1, 0, 0)},
+        // Summer time ends: 3:00 CEST becomes 2:00 CET, 2:xx shows twice and
+        // the first time counts.
+        {"Europe/Berlin", {2021, 10, 31, 1, 59, 59}, utc(2021, 10, 30, 23, 59, 59)},
+        {"Europe/Berlin", {2021, 10, 31, 2, 0, 0}, utc(2021, 10, 31, 0, 0, 0)},
+        {"Europe/Berlin", {2021, 10, 31, 2, 30, 0}, utc(2021, 10, 31, 0, 30, 0)},
+        {"Europe/Berlin", {2021, 10, 31, 2, 59, 59}, utc(2021, 10, 31, 0, 59, 59)},
+        {"Europe/Berlin", {2021, 10, 31, 3, 0, 0}, utc(2021, 10, 31, 2, 0, 0)},
+        {"America/New_York", {2021, 3, 14, 1, 59, 59}, utc(2021, 3, 14, 6, 59, 59)},
+        {"America/New_York", {2021, 3, 14, 2, 30, 0}, none},
+        {"America/New_York", {2021, 3, 14, 3, 0, 0}, utc(2021, 3, 14, 7, 0, 0)},
+        {"America/New_York", {2021, 11, 7, 1, 30, 0}, utc(2021, 11, 7, 5, 30, 0)},
+        {"America/New_York", {2021, 11, 7, 2, 0, 0}, utc(2021, 11, 7, 7, 0, 0)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.zone << " " << c.local.year << "-" << c.local.month << "-"
+                                        << c.local.day << " " << c.local.hour << ":" << c.local.minute << ":"
+                                        << c.local.second);
+        useZone(c.zone);
+        const DateTime local = fromCivil(c.local);
+        const std::optional<std::time_t> moment = systemTimeOfLocal(local);
+        EXPECT_EQ(c.expected, moment);
+        // Whatever it gives, the local clock shows the value at that moment.
+        if (moment) {
+            EXPECT_EQ(local, localOfSystemTime(*moment));
+        }
+    }
+}
+
+TEST_F(SystemTimeOfLocal, RoundsToTheSecond)
+{
+    useZone("Asia/Shanghai");
+    const DateTime noon = fromCivil({2012, 3, 4, 12, 0, 0});
+    EXPECT_EQ(utc(2012, 3, 4, 4, 0, 0), systemTimeOfLocal(noon + 0.4 * kOneSecond));
+    EXPECT_EQ(utc(2012, 3, 4, 4, 0, 1), systemTimeOfLocal(noon + 0.6 * kOneSecond));
+}
+
+TEST_F(SystemTimeOfLocal, NoMomentForTheSentinelAndWhatNoClockHolds)
+{
+    useZone("UTC");
+    for (const double value : {kSentinelDate, kMinDateTime + 0.4 * kOneSecond, kMinDateTime - 1.0, kNaN, -kNaN,
+                               kInfinity, -kInfinity, kMaxDateTime + kOneSecond, kMaxDateTime + 0.5, 1e300}) {
+        SCOPED_TRACE(value);
+        EXPECT_EQ(std::nullopt, systemTimeOfLocal(value));
+    }
+    // One second after the sentinel is an ordinary moment.
+    EXPECT_EQ(utc(100, 1, 1, 0, 0, 1), systemTimeOfLocal(kMinDateTime + kOneSecond));
+}
+
+using PosixSystemClockSeam = InZone;
+
+TEST_F(PosixSystemClockSeam, UnsettableValuesNeverReachTheOs)
+{
+    useZone("Europe/Berlin");
+    FakeRealtime os;
+    PosixSystemClock clock(os.calls());
+    for (const double value : {kSentinelDate, dateTimeFromText(""), kMinDateTime + 0.4 * kOneSecond,
+                               kMinDateTime - 1.0, kNaN, kInfinity, -kInfinity, kMaxDateTime + 0.5,
+                               fromCivil({2021, 3, 28, 2, 30, 0})}) {
+        SCOPED_TRACE(value);
+        EXPECT_FALSE(clock.set(value));
+    }
+    EXPECT_TRUE(os.setCalls.empty());
+}
+
+TEST_F(PosixSystemClockSeam, SetsTheWholeSecondAndChecksTheClockTookIt)
+{
+    useZone("Europe/Berlin");
+    const DateTime target = fromCivil({2021, 10, 31, 2, 30, 0});
+    const std::time_t moment = utc(2021, 10, 31, 0, 30, 0);
+    struct Case {
+        const char* name;
+        int setResult, getResult;
+        std::time_t driftAfterSet;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"taken", 0, 0, 0, true},
+        {"taken, and the second ticked before the read-back", 0, 0, 1, true},
+        {"refused by the OS", -1, 0, 0, false},
+        {"accepted but the clock shows another second", 0, 0, 2, false},
+        {"accepted but the clock is behind", 0, 0, -1, false},
+        {"accepted but the clock cannot be read", 0, -1, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeRealtime os;
+        os.setResult = c.setResult;
+        os.getResult = c.getResult;
+        os.driftAfterSet = c.driftAfterSet;
+        PosixSystemClock clock(os.calls());
+        EXPECT_EQ(c.expected, clock.set(target + 0.3 * kOneSecond));
+        ASSERT_EQ(1u, os.setCalls.size());
+        EXPECT_EQ(moment, os.setCalls[0].tv_sec);
+        EXPECT_EQ(0, os.setCalls[0].tv_nsec);
+    }
+}
+
+TEST_F(PosixSystemClockSeam, NowIsTheClocksLocalTimeToTheSecond)
+{
+    FakeRealtime os;
+    os.clock = {utc(2021, 7, 15, 10, 0, 0), 999'999'999};
+    PosixSystemClock clock(os.calls());
+    useZone("Europe/Berlin");
+    EXPECT_EQ(fromCivil({2021, 7, 15, 12, 0, 0}), clock.now());
+    useZone("America/New_York");
+    EXPECT_EQ(fromCivil({2021, 7, 15, 6, 0, 0}), clock.now());
+    useZone("Europe/Berlin");
+    os.clock = {utc(2021, 10, 31, 1, 30, 0), 0};  // the second 2:30, in standard time
+    EXPECT_EQ(fromCivil({2021, 10, 31, 2, 30, 0}), clock.now());
+    os.clock = {std::numeric_limits<std::time_t>::max(), 0};
+    EXPECT_EQ(kSentinelDate, clock.now());
+    os.getResult = -1;
+    EXPECT_EQ(kSentinelDate, clock.now());
+}
+
+TEST(PosixSystemClock, NowReadsTheRealClock)
+{
+    const std::time_t before = std::time(nullptr);
+    const DateTime now = PosixSystemClock().now();
+    const std::time_t after = std::time(nullptr);
+    EXPECT_FALSE(isSentinelDate(now));
+    EXPECT_LE(localOfSystemTime(before), now);
+    EXPECT_LE(now, localOfSystemTime(after));
+}
+
+// True when this process holds CAP_SYS_TIME (capability 25) in its effective
+// or permitted set, by its own status file.
+bool holdsClockRight()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    bool seen = false;
+    while (std::getline(status, line)) {
+        for (const char* set : {"CapEff:", "CapPrm:"}) {
+            if (line.rfind(set, 0) == 0) {
+                seen = true;
+                if (std::stoull(line.substr(std::string(set).size()), nullptr, 16) >> 25 & 1)
+                    return true;
+            }
+        }
+    }
+    return !seen;  // unknown counts as held
+}
+
+// The difference between the real-time clock and the monotonic clock moves
+// only when someone sets the real-time clock.
+double realtimeOffset()
+{
+    timespec real{}, monotonic{};
+    clock_gettime(CLOCK_REALTIME, &real);
+    clock_gettime(CLOCK_MONOTONIC, &monotonic);
+    return static_cast<double>(real.tv_sec - monotonic.tv_sec) + (real.tv_nsec - monotonic.tv_nsec) * 1e-9;
+}
+
+// The real clock, asked for real, by a process without the right to set it.
+// ctest runs this executable through scripts/without-clock-right; run
+// directly with the right, the test refuses to touch the clock and fails.
+using PosixSystemClockWithoutTheRight = InZone;
+
+TEST_F(PosixSystemClockWithoutTheRight, RefusesAndLeavesTheClockAlone)
+{
+    if (holdsClockRight())
+        FAIL() << "this process may set the clock; run it under scripts/without-clock-right";
+    useZone("UTC");  // no skipped hour near now
+
+    PosixSystemClock clock;
+    const double offsetBefore = realtimeOffset();
+    const DateTime now = clock.now();
+    for (const double value : {now + 1.0, now - 1.0, now + 3600 * kOneSecond, fromCivil({2030, 6, 15, 12, 0, 0})}) {
+        SCOPED_TRACE(dateTimeToText(value));
+        ASSERT_TRUE(systemTimeOfLocal(value)) << "a moment the OS is really asked to set";
+        EXPECT_FALSE(clock.set(value));
+    }
+    EXPECT_FALSE(clock.set(kSentinelDate));
+    EXPECT_NEAR(offsetBefore, realtimeOffset(), 0.5);
+}
+
+}  // namespace
+}  // namespace netclock
