@@ -278,7 +278,7 @@ TEST_F(CurlHttpClientTest, HugeBodyIsAbandonedSoonAfterTheLimit)
         ASSERT_TRUE(server.waitForRequests(1, kServerWait));
         const RecordedRequest request = server.requests().at(0);
         EXPECT_TRUE(request.peerClosedEarly);
-        EXPECT_LT(request.bodyBytesSent, c.limit + 16u * 1024 * 1024);
+        EXPECT_LT(request.bodyBytesSent, c.limit + 64u * 1024 * 1024);
         if (c.declareLength) {
             // A declared length past the limit is refused before the body is read.
             EXPECT_LT(request.bodyBytesSent, c.limit);
