@@ -1,16 +1,62 @@
-// Placeholder so the skeleton links; the time line extraction replaces it.
 #include "nettime/time_line_extraction.h"
 
+#include "nettime/text_line_reader.h"
 #include "platform/file_system.h"
 
+#include <memory>
+
 namespace netclock {
+namespace {
+
+constexpr std::string_view kParagraphMarker = "<p>";
+constexpr std::string_view kBreakMarker = "<br />";
+
+}  // namespace
 
 TimeLineExtraction::TimeLineExtraction(FileSystem& files, std::string logPath)
     : m_files(files), m_logPath(std::move(logPath))
 {
 }
 
-DateTime TimeLineExtraction::extract(const Text&) { return kSentinelDate; }
-Text TimeLineExtraction::joinedText(const Text&) { return {}; }
+DateTime TimeLineExtraction::extract(const Text& body)
+{
+    return dateTimeFromText(joinedText(readTimeLine(body)));
+}
+
+Text TimeLineExtraction::readTimeLine(const Text& body)
+{
+    // A text ends at its first zero byte, whatever the caller's string holds.
+    const Text text = textFromBytes(body);
+
+    std::unique_ptr<LineReader> lines;
+    if (m_files.writeFile(m_logPath, text))
+        lines = m_files.openForReading(m_logPath);
+    if (!lines)
+        lines = std::make_unique<TextLineReader>(text);
+
+    while (!lines->atEnd()) {
+        Text line = lines->readLine();
+        if (findText(line, kYearMarker, 1) != -1)
+            return line;
+    }
+    return {};
+}
+
+Text TimeLineExtraction::joinedText(const Text& timeLine)
+{
+    // Positions are 1-based, -1 when absent. Each search for "<br />" starts
+    // one byte past the first byte of the fragment it ends (u = p + 4, then
+    // v + 7), so a marker right at the start of a fragment is passed over and
+    // no fragment is empty when its markers exist. With a marker missing the
+    // same arithmetic runs on -1; cutText turns the negative lengths into
+    // empty fragments.
+    const int p = findText(timeLine, kParagraphMarker, 1);
+    const int u = p + 4;
+    const int v = findText(timeLine, kBreakMarker, u);
+    const Text date = cutText(timeLine, u - 1, (v - u) + 1);
+    const int d = findText(timeLine, kBreakMarker, v + 7);
+    const Text time = cutText(timeLine, v + 6, d - (v + 6));
+    return date + time;
+}
 
 }  // namespace netclock

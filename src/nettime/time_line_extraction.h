@@ -18,9 +18,22 @@ public:
     // `logPath` is the full path of the file `log`.
     TimeLineExtraction(FileSystem& files, std::string logPath);
 
+    // The conversion of joinedText(readTimeLine(body)): a local date and
+    // time, or the sentinel date.
     DateTime extract(const Text& body);
 
-    // The date fragment joined to the time fragment, cut from a time line.
+    // Stores the body in `log` (created or emptied, then written) and reads
+    // it back to the time line: the first line that holds "年", the empty
+    // text when none does. When `log` cannot be written or read back, the
+    // same lines are read from the body in memory, never from whatever an
+    // earlier pass left in `log`. No file stays open.
+    Text readTimeLine(const Text& body);
+
+    // The date fragment, from the first byte after "<p>" to the first
+    // "<br />" found after that byte, joined to the time fragment, up to the
+    // next "<br />" found one byte further on. A missing marker gives an
+    // empty fragment or a fragment running from where the marker would
+    // have ended.
     static Text joinedText(const Text& timeLine);
 
 private:

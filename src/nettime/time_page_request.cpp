@@ -1,4 +1,3 @@
-// Placeholder so the skeleton links; the time page request replaces it.
 #include "nettime/time_page_request.h"
 
 #include "platform/http_client.h"
@@ -11,7 +10,13 @@ TimePageRequest::TimePageRequest(HttpClient& http, RandomSource& random, std::st
 {
 }
 
-Text TimePageRequest::fetch() { return {}; }
+Text TimePageRequest::fetch()
+{
+    // A fresh number for every request keeps caches on the way from
+    // answering with an old page.
+    const int query = m_random.uniform(kLowestQuery, kHighestQuery);
+    return textFromBytes(m_http.get(urlFor(m_host, query)));
+}
 
 std::string TimePageRequest::urlFor(const std::string& host, int query)
 {

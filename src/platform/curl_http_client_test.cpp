@@ -1,0 +1,380 @@
+#include "platform/curl_http_client.h"
+
+#include "support/local_http_server.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <set>
+
+namespace netclock {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace std::string_literals;
+using test::LocalHttpServer;
+using test::RecordedRequest;
+using test::RefusingPort;
+using test::ScriptedResponse;
+using Fault = ScriptedResponse::Fault;
+
+constexpr auto kServerWait = 5s;
+
+// Keeps the proxy variables of the test's environment out of the way, and
+// puts back whatever was there.
+class CurlHttpClientTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const char* name : kProxyVariables) {
+            const char* value = std::getenv(name);
+            m_saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+            ::unsetenv(name);
+        }
+    }
+
+    void TearDown() override
+    {
+        for (const auto& [name, value] : m_saved) {
+            if (value)
+                ::setenv(name.c_str(), value->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
+        }
+    }
+
+private:
+    static constexpr const char* kProxyVariables[] = {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY",
+                                                      "no_proxy",   "NO_PROXY"};
+    std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
+};
+
+std::string allByteValues()
+{
+    std::string bytes;
+    for (int i = 0; i < 256; ++i)
+        bytes += static_cast<char>(i);
+    return bytes;
+}
+
+TEST_F(CurlHttpClientTest, ReturnsTheBodyWhateverTheStatus)
+{
+    struct Case {
+        const char* name;
+        int status;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"page", 200, "<html><p>time</p></html>"},
+        {"server error page", 500, "<html><body><h1>500 Internal Server Error</h1></body></html>"},
+        {"not found page", 404, "<html>no such page</html>"},
+        {"empty body", 200, ""},
+        {"zero bytes kept", 200, "ab\0cd\0"s},
+        {"every byte value", 200, allByteValues()},
+        {"GBK bytes", 200, "\xC4\xEA\xD4\xC2\xC8\xD5\r\n"},
+        {"UTF-8 bytes", 200, "\xE5\xB9\xB4\xE6\x9C\x88\xE6\x97\xA5\n"},
+    };
+    LocalHttpServer server;
+    ASSERT_NE(0, server.port());
+    CurlHttpClient http;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.setResponse(ScriptedResponse::withStatus(c.status, c.body));
+        EXPECT_EQ(c.body, http.get(server.url("/?42")));
+    }
+}
+
+TEST_F(CurlHttpClientTest, SendsAPlainGetWithLibcurlsDefaultHeadersOnly)
+{
+    LocalHttpServer server;
+    ASSERT_NE(0, server.port());
+    CurlHttpClient http;
+
+    http.get(server.url("/?42"));
+
+    const std::vector<RecordedRequest> requests = server.requests();
+    ASSERT_EQ(1u, requests.size());
+    const RecordedRequest& request = requests[0];
+    EXPECT_EQ("GET", request.method);
+    EXPECT_EQ("/?42", request.target);
+    EXPECT_EQ("HTTP/1.1", request.version);
+    std::set<std::string> names;
+    for (const auto& header : request.headers)
+        names.insert(header.first);
+    // No credentials, cookies, user agent, compression or anything else.
+    EXPECT_EQ((std::set<std::string>{"Host", "Accept"}), names);
+    EXPECT_EQ(server.host(), request.header("Host"));
+    EXPECT_EQ("*/*", request.header("Accept"));
+    EXPECT_EQ("", request.body);
+}
+
+TEST_F(CurlHttpClientTest, NoResponseGivesTheEmptyBody)
+{
+    struct Case {
+        const char* name;
+        ScriptedResponse response;
+    };
+    const Case cases[] = {
+        {"closed without an answer", ScriptedResponse::withFault(Fault::CloseWithoutAnswer)},
+        {"reset in the middle of the body", ScriptedResponse::withFault(Fault::ResetMidBody, std::string(20000, 'x'))},
+        {"body shorter than declared",
+         [] {
+             ScriptedResponse r = ScriptedResponse::ok("short");
+             r.headers.emplace_back("Content-Length", "100");
+             return r;
+         }()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LocalHttpServer server(c.response);
+        ASSERT_NE(0, server.port());
+        CurlHttpClient http;
+        EXPECT_EQ("", http.get(server.url("/?1")));
+        EXPECT_TRUE(server.waitForRequests(1, kServerWait));
+    }
+}
+
+TEST_F(CurlHttpClientTest, RefusedConnectionGivesTheEmptyBody)
+{
+    RefusingPort closed;
+    ASSERT_NE(0, closed.port());
+    CurlHttpClient http;
+    EXPECT_EQ("", http.get(closed.url("/?1")));
+}
+
+TEST_F(CurlHttpClientTest, StalledServerGivesTheEmptyBodyAfterTheTimeLimit)
+{
+    LocalHttpServer server(ScriptedResponse::withFault(Fault::Stall));
+    ASSERT_NE(0, server.port());
+    CurlHttpClient http(1000ms, 1000ms);
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ("", http.get(server.url("/?1")));
+    const auto waited = std::chrono::steady_clock::now() - start;
+
+    EXPECT_TRUE(server.waitForRequests(1, kServerWait));
+    // Not a speed figure: the server never answers, so only the time limit
+    // can have ended the request; without it get() would not return at all.
+    EXPECT_GE(waited, 900ms);
+    EXPECT_LT(waited, 20s);
+}
+
+// A listening port whose queue of pending connections is full: the system
+// drops further connection attempts without an answer, as a dead host on the
+// way would.
+class UnansweringPort {
+public:
+    UnansweringPort()
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+            || ::listen(m_listener, 0) != 0
+            || ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        // The first filler takes the only place in the queue; the later ones
+        // show that attempts are dropped once it is full.
+        for (int& filler : m_fillers) {
+            filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            ::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        }
+        pollfd first{m_fillers[0], POLLOUT, 0};
+        if (::poll(&first, 1, 2000) != 1)
+            return;
+        m_port = ntohs(address.sin_port);
+    }
+    ~UnansweringPort()
+    {
+        for (int filler : m_fillers)
+            ::close(filler);
+        ::close(m_listener);
+    }
+    int port() const { return m_port; }
+
+private:
+    int m_listener = -1;
+    int m_fillers[3] = {-1, -1, -1};
+    int m_port = 0;
+};
+
+TEST_F(CurlHttpClientTest, UnansweredConnectGivesTheEmptyBodyAfterTheConnectLimit)
+{
+    UnansweringPort port;
+    ASSERT_NE(0, port.port());
+    CurlHttpClient http(500ms, 30s);
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ("", http.get("http://127.0.0.1:" + std::to_string(port.port()) + "/?1"));
+    const auto waited = std::chrono::steady_clock::now() - start;
+
+    // Not a speed figure: it tells which limit ended the wait.
+    EXPECT_LT(waited, 10s);
+}
+
+TEST_F(CurlHttpClientTest, BodyOverTheLimitGivesTheEmptyBody)
+{
+    constexpr std::size_t kLimit = 64 * 1024;
+    struct Case {
+        const char* name;
+        std::size_t bytes;
+        bool declareLength;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"at the limit, length declared", kLimit, true, true},
+        {"at the limit, length undeclared", kLimit, false, true},
+        {"one byte over, length declared", kLimit + 1, true, false},
+        {"one byte over, length undeclared", kLimit + 1, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LocalHttpServer server(ScriptedResponse::hugeBody(c.bytes, c.declareLength));
+        ASSERT_NE(0, server.port());
+        CurlHttpClient http(CurlHttpClient::kDefaultConnectTimeout, CurlHttpClient::kDefaultTotalTimeout, kLimit);
+        const std::string body = http.get(server.url("/?1"));
+        EXPECT_EQ(c.accepted ? c.bytes : 0u, body.size());
+        EXPECT_EQ(std::string::npos, body.find_first_not_of('x'));
+    }
+}
+
+TEST_F(CurlHttpClientTest, HugeBodyIsAbandonedSoonAfterTheLimit)
+{
+    // The server offers far more than the limit; the client must hang up
+    // once the limit is passed instead of taking it all in. What is still
+    // in the socket buffers when it hangs up is sent as well, so the server
+    // counts somewhat more than the limit, but nowhere near the whole body.
+    constexpr std::size_t kOffered = 256u * 1024 * 1024;
+    struct Case {
+        const char* name;
+        std::size_t limit;
+        bool declareLength;
+    };
+    const Case cases[] = {
+        {"default limit, length undeclared", CurlHttpClient::kDefaultMaxBodyBytes, false},
+        {"small limit, length undeclared", 256 * 1024, false},
+        {"default limit, length declared", CurlHttpClient::kDefaultMaxBodyBytes, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LocalHttpServer server(ScriptedResponse::hugeBody(kOffered, c.declareLength));
+        ASSERT_NE(0, server.port());
+        CurlHttpClient http(CurlHttpClient::kDefaultConnectTimeout, CurlHttpClient::kDefaultTotalTimeout, c.limit);
+
+        EXPECT_EQ(0u, http.get(server.url("/?1")).size());
+
+        ASSERT_TRUE(server.waitForRequests(1, kServerWait));
+        const RecordedRequest request = server.requests().at(0);
+        EXPECT_TRUE(request.peerClosedEarly);
+        EXPECT_LT(request.bodyBytesSent, c.limit + 64u * 1024 * 1024);
+        if (c.declareLength) {
+            // A declared length past the limit is refused before the body is read.
+            EXPECT_LT(request.bodyBytesSent, c.limit);
+        }
+    }
+}
+
+TEST_F(CurlHttpClientTest, FollowsRedirects)
+{
+    LocalHttpServer elsewhere(ScriptedResponse::ok("the page"));
+    LocalHttpServer server;
+    ASSERT_NE(0, server.port());
+    ASSERT_NE(0, elsewhere.port());
+    server.setHandler([&elsewhere](const RecordedRequest& request) {
+        if (request.target == "/?42")
+            return ScriptedResponse::redirectTo("/moved/?42", 301);
+        return ScriptedResponse::redirectTo(elsewhere.url("/final"), 302);
+    });
+    CurlHttpClient http;
+
+    EXPECT_EQ("the page", http.get(server.url("/?42")));
+
+    std::vector<std::string> targets;
+    for (const RecordedRequest& request : server.requests())
+        targets.push_back(request.target);
+    EXPECT_EQ((std::vector<std::string>{"/?42", "/moved/?42"}), targets);
+    ASSERT_EQ(1u, elsewhere.requests().size());
+    EXPECT_EQ("/final", elsewhere.requests()[0].target);
+}
+
+TEST_F(CurlHttpClientTest, EndlessRedirectsGiveTheEmptyBody)
+{
+    LocalHttpServer server(ScriptedResponse::redirectTo("/?again"));
+    ASSERT_NE(0, server.port());
+    CurlHttpClient http;
+
+    EXPECT_EQ("", http.get(server.url("/?1")));
+    EXPECT_EQ(static_cast<std::size_t>(CurlHttpClient::kMaxRedirects) + 1, server.requests().size());
+}
+
+TEST_F(CurlHttpClientTest, OnlyPlainHttpIsFetched)
+{
+    // A file that a redirect must never reach, though libcurl could read it.
+    const std::filesystem::path secret =
+        std::filesystem::temp_directory_path() / ("netclock-secret-" + std::to_string(::getpid()));
+    std::ofstream(secret) << "secret";
+    const std::string fileUrl = "file://" + secret.string();
+
+    LocalHttpServer server(ScriptedResponse::redirectTo(fileUrl));
+    ASSERT_NE(0, server.port());
+    CurlHttpClient http;
+
+    EXPECT_EQ("", http.get(server.url("/?1")));
+    EXPECT_EQ("", http.get(fileUrl));
+    std::filesystem::remove(secret);
+}
+
+TEST_F(CurlHttpClientTest, RedirectToAnotherSchemeIsNotFollowed)
+{
+    // A listener where an FTP transfer would go; libcurl would follow a
+    // redirect to FTP unless told otherwise.
+    LocalHttpServer elsewhere;
+    LocalHttpServer server(ScriptedResponse::redirectTo("ftp://" + elsewhere.host() + "/time"));
+    ASSERT_NE(0, server.port());
+    ASSERT_NE(0, elsewhere.port());
+    CurlHttpClient http(1000ms, 1000ms);
+
+    EXPECT_EQ("", http.get(server.url("/?1")));
+    EXPECT_EQ(0u, elsewhere.connectionsAccepted());
+}
+
+TEST_F(CurlHttpClientTest, HonoursTheHttpProxyOfTheEnvironment)
+{
+    LocalHttpServer proxy(ScriptedResponse::ok("through the proxy"));
+    ASSERT_NE(0, proxy.port());
+    ::setenv("http_proxy", proxy.url("").c_str(), 1);
+    CurlHttpClient http;
+
+    EXPECT_EQ("through the proxy", http.get("http://time.example.invalid/?42"));
+
+    ASSERT_EQ(1u, proxy.requests().size());
+    EXPECT_EQ("http://time.example.invalid/?42", proxy.requests()[0].target);
+    EXPECT_EQ("time.example.invalid", proxy.requests()[0].header("Host"));
+}
+
+TEST_F(CurlHttpClientTest, HonoursNoProxyOfTheEnvironment)
+{
+    RefusingPort deadProxy;
+    LocalHttpServer server(ScriptedResponse::ok("direct"));
+    ASSERT_NE(0, server.port());
+    ::setenv("http_proxy", deadProxy.url("").c_str(), 1);
+    ::setenv("no_proxy", "127.0.0.1", 1);
+    CurlHttpClient http;
+
+    EXPECT_EQ("direct", http.get(server.url("/?42")));
+}
+
+}  // namespace
+}  // namespace netclock
