@@ -1,0 +1,340 @@
+#!/usr/bin/python3
+"""End-to-end tests of the real netclock program.
+
+Each case starts netclock on its own virtual display (Xvfb), with the right
+to set the clock withdrawn (scripts/without-clock-right), against a loopback
+time service reached through http_proxy, so the URL on the wire is the real
+one. The program's windows are read and operated the way an assistive tool
+does it, through the accessibility bus: no back door in the program.
+
+    dbus-run-session -- /usr/bin/python3 netclock_e2e.py --build DIR CASE
+
+Debian's python3 is needed for pyatspi. CASE is one of the functions named
+case_* below.
+"""
+import argparse
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+import pyatspi
+from Xlib import X, display as xdisplay, protocol
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
+sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
+import time_service  # noqa: E402
+
+NOTICE = "本程序将在后台每30分钟同步一次时间\r\n"
+FETCH_OK = "取网络时间成功"
+FETCH_FAILED = "取网络时间出错"
+SET_FAILED = "更改本机时间出错，请用管理员帐号或者让杀毒软件允许调整"
+TIME_PAGE = ("<html>\r\n<head><title>Time</title></head>\r\n<body>\r\n"
+             "<p>2012年3月4日<br />12:34:56<br /></p>\r\n</body>\r\n</html>\r\n").encode("gbk")
+REQUEST_LINE = re.compile(r"^GET http://([^/]+)/\?([1-9][0-9]{0,4}) HTTP/1\.[01]$")
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def wait_for(what, probe, timeout=30.0):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        result = probe()
+        if result:
+            return result
+        time.sleep(0.1)
+    raise Failure("timed out waiting for " + what)
+
+
+class Session:
+    """A virtual display, the accessibility bus, a time service and a copy
+    of the program in a directory of its own (so its file `log` is ours)."""
+
+    def __init__(self, build, page=TIME_PAGE, service_up=True):
+        self.work = tempfile.mkdtemp(prefix="netclock-e2e-")
+        self.processes = []
+        for name in ("netclock", "libnetclock_pageview.so"):
+            shutil.copy2(os.path.join(build, name), self.work)
+        self.binary = os.path.join(self.work, "netclock")
+        self.log = os.path.join(self.work, "log")
+        self.record = os.path.join(self.work, "requests")
+        self.page = os.path.join(self.work, "page")
+        with open(self.page, "wb") as f:
+            f.write(page)
+
+        read_fd, write_fd = os.pipe()
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1024x768x24",
+                                 "-nolisten", "tcp"], pass_fds=(write_fd,), stderr=subprocess.DEVNULL)
+        self.processes.append(xvfb)
+        os.close(write_fd)
+        with os.fdopen(read_fd) as f:
+            number = f.readline().strip()
+        check(number, "Xvfb did not start")
+        os.environ["DISPLAY"] = ":" + number
+        self.processes.append(subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],
+                                               stderr=subprocess.DEVNULL))
+
+        if service_up:
+            self.server = time_service.make_server(record=self.record, page=self.page)
+            threading.Thread(target=self.server.serve_forever, daemon=True).start()
+            self.port = self.server.server_address[1]
+        else:
+            # A port that was free a moment ago: nothing listens there.
+            probe = time_service.make_server()
+            self.port = probe.server_address[1]
+            probe.server_close()
+        self.program = None
+
+    def start(self, *arguments):
+        env = dict(os.environ)
+        env.update({
+            "http_proxy": "http://127.0.0.1:%d" % self.port,
+            "no_proxy": "",
+            "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
+            "QT_ACCESSIBILITY": "1",
+            "LC_ALL": "C.UTF-8",
+        })
+        env.pop("QTWEBENGINE_DISABLE_SANDBOX", None)
+        self.program = subprocess.Popen([os.path.join(ROOT, "scripts", "without-clock-right"), self.binary,
+                                         *arguments], env=env, stderr=subprocess.PIPE)
+        self.processes.append(self.program)
+        return self.program
+
+    def application(self):
+        def find():
+            desktop = pyatspi.Registry.getDesktop(0)
+            for i in range(desktop.childCount):
+                app = desktop.getChildAtIndex(i)
+                if app is not None and app.name == "netclock":
+                    return app
+            return None
+        return wait_for("netclock on the accessibility bus", find)
+
+    def alert(self):
+        """The message box the program shows, once it shows one."""
+        def find():
+            app = self.application()
+            return pyatspi.findDescendant(app, lambda a: a.getRole() == pyatspi.ROLE_ALERT and showing(a))
+        return wait_for("a message box", find)
+
+    def requests(self):
+        if not os.path.exists(self.record):
+            return []
+        with open(self.record, encoding="latin-1") as f:
+            return f.read().splitlines()
+
+    def close(self):
+        for process in reversed(self.processes):
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+        shutil.rmtree(self.work, ignore_errors=True)
+
+
+def showing(accessible):
+    return accessible.getState().contains(pyatspi.STATE_SHOWING)
+
+
+def message_of(alert):
+    labels = [a for a in iterate(alert) if a.getRole() == pyatspi.ROLE_LABEL and a.name]
+    check(labels, "the box has no text")
+    return labels[-1].name
+
+
+def press(accessible):
+    action = accessible.queryAction()
+    for i in range(action.nActions):
+        if action.getName(i) in ("press", "click", "Press"):
+            action.doAction(i)
+            return
+    action.doAction(0)
+
+
+def button(root, name):
+    return wait_for("button " + name, lambda: pyatspi.findDescendant(
+        root, lambda a: a.getRole() == pyatspi.ROLE_PUSH_BUTTON and a.name == name))
+
+
+def iterate(root):
+    yield root
+    for i in range(root.childCount):
+        child = root.getChildAtIndex(i)
+        if child is not None:
+            yield from iterate(child)
+
+
+def main_window_showing(app):
+    return any(a.getRole() == pyatspi.ROLE_PUSH_BUTTON and a.name == "获取网络时间" and showing(a)
+               for a in iterate(app))
+
+
+def box_text(app, name):
+    box = pyatspi.findDescendant(app, lambda a: a.getRole() == pyatspi.ROLE_TEXT and a.name == name)
+    check(box is not None, "no box named " + name)
+    text = box.queryText()
+    return text.getText(0, text.characterCount)
+
+
+def end_with(program, sig):
+    program.send_signal(sig)
+    try:
+        return program.wait(timeout=15)
+    except subprocess.TimeoutExpired:
+        raise Failure("netclock did not end on signal %d" % sig)
+
+
+def check_request_form(session):
+    lines = session.requests()
+    check(len(lines) == 1, "expected one request, saw %r" % lines)
+    match = REQUEST_LINE.match(lines[0])
+    check(match, "request line %r is not GET http://HOST/?N" % lines[0])
+    check(1 <= int(match.group(2)) <= 10000, "query number out of range: " + lines[0])
+
+
+def expect_report(session, expected):
+    alert = session.alert()
+    message = message_of(alert)
+    check(message == expected, "report box says %r, expected %r" % (message, expected))
+    return alert
+
+
+# --- Cases --------------------------------------------------------------------
+
+def case_background_readable_page(build):
+    session = Session(build)
+    try:
+        program = session.start("-autosettime")
+        alert = expect_report(session, NOTICE + FETCH_OK + "\r\n" + SET_FAILED)
+        check_request_form(session)
+        with open(session.log, "rb") as f:
+            check(f.read() == TIME_PAGE, "log does not hold the body byte for byte")
+        app = session.application()
+        check(not main_window_showing(app), "the window shows in background mode")
+        # The pass wrote the boxes all the same, though nobody sees them.
+        check(box_text(app, "网络时间") == "2012年3月4日 12:34:56", "network box: " + box_text(app, "网络时间"))
+        press(button(alert, "确定"))
+        wait_for("the box to close", lambda: not showing(alert))
+        time.sleep(1)
+        check(program.poll() is None, "netclock ended when its box closed")
+        code = end_with(program, signal.SIGTERM)
+        check(code == 0, "exit code %d after SIGTERM" % code)
+    finally:
+        session.close()
+
+
+def case_background_service_down(build):
+    session = Session(build, service_up=False)
+    try:
+        program = session.start("-autosettime", "further", "arguments")
+        expect_report(session, NOTICE + FETCH_FAILED + "\r\n" + SET_FAILED)
+        with open(session.log, "rb") as f:
+            check(f.read() == b"", "log should be empty after an empty body")
+        # Ended while its box is open.
+        code = end_with(program, signal.SIGINT)
+        check(code == 0, "exit code %d after SIGINT" % code)
+    finally:
+        session.close()
+
+
+def case_interactive_get_and_calibrate(build):
+    session = Session(build)
+    try:
+        program = session.start()
+        app = session.application()
+        wait_for("the window", lambda: main_window_showing(app))
+        check(session.requests() == [], "a request went out before any click")
+        check(box_text(app, "网络时间") == "" and box_text(app, "本机时间") == "", "boxes not empty at start")
+
+        press(button(app, "获取网络时间"))
+        wait_for("the network time", lambda: box_text(app, "网络时间") == "2012年3月4日 12:34:56")
+        local = box_text(app, "本机时间")
+        check(re.match(r"^\d{4}年\d{1,2}月\d{1,2}日 \d{1,2}:\d{2}:\d{2}$", local), "local box: " + local)
+        check_request_form(session)
+
+        press(button(app, "校对本机时间"))
+        wait_for("a second request", lambda: len(session.requests()) == 2)
+        time.sleep(1)
+        check(pyatspi.findDescendant(app, lambda a: a.getRole() == pyatspi.ROLE_ALERT and showing(a)) is None,
+              "the calibrate pass showed a box")
+        # The right to set the clock is withdrawn: the clock keeps today's
+        # date, and the local box says so.
+        local = box_text(app, "本机时间")
+        today = time.localtime()
+        check(local.startswith("%d年%d月%d日" % (today.tm_year, today.tm_mon, today.tm_mday)),
+              "local box after calibrate: " + local)
+
+        close_main_window()
+        code = program.wait(timeout=15)
+        check(code == 0, "exit code %d after closing the window" % code)
+    finally:
+        session.close()
+
+
+def case_unknown_argument(build):
+    session = Session(build)
+    try:
+        program = session.start("-AutoSetTime")
+        alert = session.alert()
+        check("-AutoSetTime" in message_of(alert) and "-autosettime" in message_of(alert),
+              "usage box: " + message_of(alert))
+        press(button(alert, "确定"))
+        code = program.wait(timeout=15)
+        check(code == 2, "exit code %d for an unknown argument" % code)
+        check("-AutoSetTime" in program.stderr.read().decode("utf-8", "replace"), "nothing on stderr")
+        check(session.requests() == [], "a request went out")
+    finally:
+        session.close()
+
+
+def close_main_window():
+    """Asks the main window to close as a window manager would: the
+    WM_DELETE_WINDOW client message."""
+    d = xdisplay.Display()
+    protocols = d.intern_atom("WM_PROTOCOLS")
+    delete = d.intern_atom("WM_DELETE_WINDOW")
+    for window in d.screen().root.query_tree().children:
+        attributes = window.get_attributes()
+        wm_class = window.get_wm_class() or ()
+        geometry = window.get_geometry()
+        if attributes.map_state == X.IsViewable and "netclock" in wm_class and geometry.width > 100:
+            event = protocol.event.ClientMessage(window=window, client_type=protocols,
+                                                 data=(32, [delete, X.CurrentTime, 0, 0, 0]))
+            window.send_event(event)
+            d.flush()
+            return
+    raise Failure("no netclock window to close")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", required=True)
+    parser.add_argument("case")
+    args = parser.parse_args()
+    case = globals().get("case_" + args.case)
+    if case is None:
+        print("no such case: " + args.case, file=sys.stderr)
+        return 2
+    try:
+        case(os.path.abspath(args.build))
+    except Failure as failure:
+        print("FAILED: %s" % failure, file=sys.stderr)
+        return 1
+    print("passed: " + args.case)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
