@@ -13,7 +13,10 @@ namespace {
 // cursor change to the X server before the pass ends; send it now.
 void flushWindowSystem()
 {
-    if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>())
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return;
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (x11 && x11->connection())
         xcb_flush(x11->connection());
 }
 

@@ -56,6 +56,14 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     allow_reuse_address = True
 
 
+def make_server(port=0, record=None, page=None):
+    """A server on 127.0.0.1 (port 0: a free one); call serve_forever()."""
+    server = Server(("127.0.0.1", port), Handler)
+    server.record = record
+    server.page = page
+    return server
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--port", type=int, default=0)
@@ -63,9 +71,7 @@ def main():
     parser.add_argument("--page")
     parser.add_argument("--ready")
     args = parser.parse_args()
-    server = Server(("127.0.0.1", args.port), Handler)
-    server.record = args.record
-    server.page = args.page
+    server = make_server(args.port, args.record, args.page)
     if args.ready:
         tmp = args.ready + ".tmp"
         with open(tmp, "w") as f:

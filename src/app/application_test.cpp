@@ -1,0 +1,275 @@
+#include "app/application.h"
+
+#include "fakes/fake_clock.h"
+#include "fakes/fake_file_system.h"
+#include "fakes/fake_http_client.h"
+#include "fakes/fake_random_source.h"
+#include "fakes/fake_report_box.h"
+#include "support/gbk.h"
+#include "ui/report_message_box.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+namespace netclock {
+namespace {
+
+using test::gbk;
+
+const std::string kTimePage = gbk("<html>\r\n<p>2012年3月4日<br />12:34:56<br /></p>\r\n</html>\r\n");
+
+// Processes events until `done` holds or `milliseconds` pass.
+bool waitUntil(const std::function<bool()>& done, int milliseconds = 5000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < milliseconds)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return done();
+}
+
+class PageViewStub final : public PageView {
+public:
+    using PageView::PageView;
+    void setAddress(const QString&) override {}
+};
+
+// The program on fakes: no network, no clock, no disk, no blocking boxes.
+class ApplicationTest : public ::testing::Test {
+protected:
+    std::unique_ptr<Application> makeApplication(std::vector<std::string> commandLine, ReportBox& reportBox)
+    {
+        return std::make_unique<Application>(
+            Environment{
+                .http = http,
+                .random = random,
+                .clock = clock,
+                .files = files,
+                .reports = reportBox,
+                .pageViews =
+                    [this](QWidget* parent, const QString&) {
+                        ++pageViewsMade;
+                        return new PageViewStub(parent);
+                    },
+                .showUsageError = [this](const QString& message) { usageErrors << message; },
+                .timeHost = "time.test",
+                .pages = {"http://time.test/", "http://search.test/more/", "http://calendar.test/calendar/calendar.htm"},
+            },
+            std::move(commandLine));
+    }
+
+    // Starts the program and lets its created event run.
+    Application& start(std::vector<std::string> commandLine)
+    {
+        program = makeApplication(std::move(commandLine), reports);
+        program->start();
+        EXPECT_TRUE(waitUntil([&] { return created(); }));
+        return *program;
+    }
+
+    bool created() const { return program && (!program->arguments().items().empty() || program->window().isVisible() || !usageErrors.isEmpty()); }
+
+    QTimer* timer() { return program->window().findChild<QTimer*>(QString::fromUtf8("时钟1")); }
+    QString box(const char* formName)
+    {
+        return program->window().findChild<QLineEdit*>(QString::fromUtf8(formName))->text();
+    }
+
+    std::vector<std::string> events;
+    test::FakeHttpClient http;
+    test::FakeRandomSource random;
+    test::FakeClock clock;
+    test::FakeFileSystem files;
+    test::FakeReportBox reports{events};
+    QStringList usageErrors;
+    int pageViewsMade = 0;
+    std::unique_ptr<Application> program;
+};
+
+TEST_F(ApplicationTest, RunModeFollowsTheFirstArgument)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> commandLine;
+        bool windowShown;
+        bool background;
+        bool usageError;
+    };
+    const Case cases[] = {
+        {"no argument", {}, true, false, false},
+        {"switch", {"-autosettime"}, false, true, false},
+        {"switch and more", {"-autosettime", "--verbose", "x"}, false, true, false},
+        {"capitals", {"-AutoSetTime"}, false, false, true},
+        {"trailing blank", {"-autosettime "}, false, false, true},
+        {"no dash", {"autosettime"}, false, false, true},
+        {"switch second", {"-x", "-autosettime"}, false, false, true},
+        {"empty argument", {""}, false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        http.requestedUrls.clear();
+        reports.shown.clear();
+        usageErrors.clear();
+        pageViewsMade = 0;
+        program = makeApplication(c.commandLine, reports);
+        program->start();
+        EXPECT_TRUE(program->arguments().items().empty()) << "filled only by the created event";
+        ASSERT_TRUE(waitUntil([&] { return program->arguments().count() == c.commandLine.size() &&
+                                           (c.commandLine.size() > 0 || program->window().isVisible()); }));
+        QCoreApplication::processEvents();
+
+        EXPECT_EQ(c.windowShown, program->window().isVisible());
+        EXPECT_EQ(c.windowShown ? 1 : 0, pageViewsMade) << "the web view is made only for a shown window";
+        EXPECT_EQ(c.background, timer()->isActive());
+        if (c.background) {
+            EXPECT_EQ(1800000, timer()->interval());
+        }
+        EXPECT_EQ(c.background ? 1u : 0u, http.requestedUrls.size()) << "only background mode fetches at start";
+        EXPECT_EQ(c.background ? 1u : 0u, reports.shown.size());
+        ASSERT_EQ(c.usageError ? 1 : 0, usageErrors.size());
+        if (c.usageError) {
+            EXPECT_TRUE(usageErrors.front().contains(QString::fromStdString(c.commandLine.front())));
+            EXPECT_TRUE(usageErrors.front().contains(QStringLiteral("-autosettime")));
+        }
+    }
+}
+
+TEST_F(ApplicationTest, ArgumentsBecomeGbkTexts)
+{
+    start({"\xE4\xB8\xAD\xE6\x96\x87", "-autosettime"});  // 中文 in UTF-8
+    ASSERT_EQ(2u, program->arguments().count());
+    EXPECT_EQ(gbk("中文"), program->arguments().first());
+    ASSERT_EQ(1, usageErrors.size());
+    EXPECT_TRUE(usageErrors.front().contains(QString::fromUtf8("“中文”")));
+}
+
+TEST_F(ApplicationTest, ButtonsRunTheirPassesWithoutABox)
+{
+    http.body = kTimePage;
+    clock.setSucceeds = false;
+    start({});
+    ASSERT_TRUE(program->window().isVisible());
+    EXPECT_TRUE(http.requestedUrls.empty()) << "nothing is fetched at start";
+
+    QTest::mouseClick(program->window().findChild<QPushButton*>(QString::fromUtf8("按钮2")), Qt::LeftButton);
+    EXPECT_EQ(1u, http.requestedUrls.size());
+    EXPECT_EQ(QString::fromUtf8("2012年3月4日 12:34:56"), box("编辑框1"));
+    EXPECT_EQ(QString::fromUtf8("2012年3月4日 12:00:00"), box("编辑框2"));
+    EXPECT_TRUE(clock.setCalls.empty());
+
+    QTest::mouseClick(program->window().findChild<QPushButton*>(QString::fromUtf8("按钮1")), Qt::LeftButton);
+    EXPECT_EQ(2u, http.requestedUrls.size());
+    ASSERT_EQ(1u, clock.setCalls.size());
+    EXPECT_EQ(fromCivil({2012, 3, 4, 12, 34, 56}), clock.setCalls.front());
+    EXPECT_EQ(QString::fromUtf8("2012年3月4日 12:00:00"), box("编辑框2")) << "the refused clock is unchanged";
+    EXPECT_TRUE(reports.shown.empty()) << "neither button shows a box";
+    EXPECT_FALSE(timer()->isActive());
+}
+
+TEST_F(ApplicationTest, TimerTickRunsABackgroundPass)
+{
+    http.body = kTimePage;
+    start({"-autosettime"});
+    ASSERT_EQ(1u, reports.shown.size());
+    // Ticks are driven directly rather than waited for for 30 minutes.
+    emit program->window().clockTicked();
+    ASSERT_EQ(2u, reports.shown.size());
+    EXPECT_EQ(gbk("取网络时间成功\r\n设置成功"), reports.shown.back());
+    EXPECT_FALSE(program->window().isVisible());
+    EXPECT_EQ(2u, http.requestedUrls.size());
+}
+
+QList<QMessageBox*> openBoxes()
+{
+    QList<QMessageBox*> boxes;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
+            boxes << box;
+    return boxes;
+}
+
+TEST_F(ApplicationTest, TicksWhileABoxIsOpenKeepSyncingIntoThatOneBox)
+{
+    // Nobody closes the boxes: every tick must still run its pass, and the
+    // screen must never hold more than one box, nor the stack more than one
+    // box's event loop. The timer is sped up from 30 minutes to 10 ms.
+    http.body = kTimePage;
+    ReportMessageBox realBoxes;
+    program = makeApplication({"-autosettime"}, realBoxes);
+
+    int mostBoxes = 0;
+    std::size_t passesWithStartUpBoxOpen = 0;
+    std::size_t passesWithTickBoxOpen = 0;
+    QString lastText;
+    bool done = false;
+    int stage = 0;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QTimer driver;
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+        const QList<QMessageBox*> boxes = openBoxes();
+        mostBoxes = std::max(mostBoxes, int(boxes.size()));
+        if (elapsed.elapsed() > 15000 && !done) {
+            // Stuck: close what is open so that the test ends and fails.
+            timer()->stop();
+            for (QMessageBox* box : boxes)
+                box->buttons().front()->click();
+            done = true;
+            return;
+        }
+        switch (stage) {
+        case 0:  // the start-up box is open: speed up the timer
+            if (boxes.size() == 1) {
+                timer()->start(10);
+                passesWithStartUpBoxOpen = http.requestedUrls.size();
+                stage = 1;
+            }
+            break;
+        case 1:  // several ticks pass while the start-up box stays open
+            if (http.requestedUrls.size() >= passesWithStartUpBoxOpen + 5) {
+                passesWithStartUpBoxOpen = http.requestedUrls.size() - passesWithStartUpBoxOpen;
+                lastText = boxes.value(0) ? boxes.front()->text() : QString();
+                boxes.front()->buttons().front()->click();
+                stage = 2;
+            }
+            break;
+        case 2:  // the next tick opens its own box; ticks go on under it
+            if (boxes.size() == 1) {
+                passesWithTickBoxOpen = http.requestedUrls.size();
+                stage = 3;
+            }
+            break;
+        case 3:
+            if (http.requestedUrls.size() >= passesWithTickBoxOpen + 5) {
+                passesWithTickBoxOpen = http.requestedUrls.size() - passesWithTickBoxOpen;
+                timer()->stop();
+                boxes.front()->buttons().front()->click();
+                done = true;
+                stage = 4;
+            }
+            break;
+        }
+    });
+    driver.start(5);
+    program->start();
+    EXPECT_TRUE(waitUntil([&] { return done; }, 20000));
+    EXPECT_EQ(4, stage) << "the ticks stopped coming";
+    driver.stop();
+
+    EXPECT_GE(passesWithStartUpBoxOpen, 5u);
+    EXPECT_GE(passesWithTickBoxOpen, 5u);
+    EXPECT_EQ(1, mostBoxes);
+    EXPECT_EQ(QString::fromUtf8("取网络时间成功\r\n设置成功"), lastText)
+        << "a tick's report replaces the start-up text";
+    EXPECT_TRUE(waitUntil([] { return openBoxes().isEmpty(); }));
+}
+
+}  // namespace
+}  // namespace netclock
