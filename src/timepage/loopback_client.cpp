@@ -136,15 +136,10 @@ bool LoopbackClient::readUntilClosed(std::string& rest)
         const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n == 0 || (n < 0 && errno == ECONNRESET)) {
+        if (n <= 0) {
             rest = std::move(m_buffer);
             m_buffer.clear();
-            return true;
-        }
-        if (n < 0) {
-            rest = std::move(m_buffer);
-            m_buffer.clear();
-            return false;
+            return n == 0;
         }
         m_buffer.append(buffer, static_cast<std::size_t>(n));
     }

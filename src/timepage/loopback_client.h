@@ -38,8 +38,9 @@ public:
     // `toHead` (HEAD replies carry the length but no body).
     std::optional<ParsedReply> readReply(bool toHead = false);
 
-    // Reads until the server closes the connection (true) or the time-out
-    // or an error ends the wait (false). What was read is in `rest`.
+    // Reads until the server closes the connection in order (true), or a
+    // reset, the time-out or another error ends the wait (false). What was
+    // read is in `rest`.
     bool readUntilClosed(std::string& rest);
 
     // True when nothing arrives within `milliseconds` and the connection is
