@@ -20,7 +20,6 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -142,13 +141,16 @@ private:
     std::string m_errText;
 };
 
-// The port named on a start-up line, or 0.
+// The port named on a start-up line for `address`, or 0.
 int portOf(const std::string& line, const std::string& address)
 {
-    std::smatch m;
-    const std::regex form("netclock-timepage: listening on " + std::regex_replace(address, std::regex("[.]"), "\\.") +
-                          " port ([0-9]+)\n");
-    return std::regex_match(line, m, form) ? std::stoi(m[1]) : 0;
+    const std::string prefix = "netclock-timepage: listening on " + address + " port ";
+    if (line.rfind(prefix, 0) != 0 || line.back() != '\n')
+        return 0;
+    const std::string digits = line.substr(prefix.size(), line.size() - prefix.size() - 1);
+    if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos)
+        return 0;
+    return std::stoi(digits);
 }
 
 // The program, started on a free loopback port, stopped with SIGTERM.
