@@ -189,10 +189,13 @@ TEST_F(ServerFixture, ClosesALingeringClientThatKeepsSending)
     ASSERT_TRUE(client.send("BREW / HTTP/1.1\r\nHost: h\r\n\r\n"));
     bool refused = false;
     // The server drains at most lingerMaxBytes after its reply, then closes;
-    // the client's writes then fail.
+    // the client's writes then fail. 64 MiB is more than the socket buffers
+    // on both ends can hold, so a server that drained without end would
+    // take it all and the writes would never fail.
+    const std::string chunk(16384, 'y');
     int error = 0;
-    for (int i = 0; i < 1000 && !refused; ++i) {
-        refused = !client.send(std::string(4096, 'y'));
+    for (int i = 0; i < 4096 && !refused; ++i) {
+        refused = !client.send(chunk);
         error = errno;
     }
     ASSERT_TRUE(refused);
