@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace netclock {
+
+// The command line of netclock-timepage.
+struct ServerOptions {
+    std::string listenAddress = "127.0.0.1";  // a numeric IPv4 or IPv6 address, without brackets
+    int port = 8080;                          // 0 lets the system choose a free port
+    bool help = false;
+};
+
+struct ParsedServerOptions {
+    ServerOptions options;
+    std::string error;  // empty when the arguments were understood; else one line for the user
+};
+
+// Reads the arguments after the program's name: --listen ADDRESS,
+// --port N (also written --listen=ADDRESS, --port=N) and --help. The address
+// must be numeric, so that starting the server never waits for a name
+// lookup; an IPv6 address may be given in brackets.
+ParsedServerOptions parseServerOptions(const std::vector<std::string>& arguments);
+
+// The text --help prints.
+std::string serverUsage();
+
+}  // namespace netclock
