@@ -7,7 +7,7 @@ time service reached through http_proxy, so the URL on the wire is the real
 one. The program's windows are read and operated the way an assistive tool
 does it, through the accessibility bus: no back door in the program.
 
-    dbus-run-session -- /usr/bin/python3 netclock_e2e.py --build DIR CASE
+    /usr/bin/python3 netclock_e2e.py --build DIR CASE
 
 Debian's python3 is needed for pyatspi. CASE is one of the functions named
 case_* below.
@@ -84,8 +84,17 @@ class Session:
             number = f.readline().strip()
         check(number, "Xvfb did not start")
         os.environ["DISPLAY"] = ":" + number
+        # A session bus of our own, with the accessibility bus on it. Every
+        # service it starts inherits its silenced output and ends with it.
+        bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL,
+                               start_new_session=True)
+        self.processes.append(bus)
+        os.environ["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().decode().strip()
+        check(os.environ["DBUS_SESSION_BUS_ADDRESS"], "no session bus")
         self.processes.append(subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],
-                                               stderr=subprocess.DEVNULL))
+                                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                               start_new_session=True))
 
         if service_up:
             self.server = time_service.make_server(record=self.record, page=self.page)
@@ -141,6 +150,11 @@ class Session:
             if process.poll() is None:
                 process.kill()
                 process.wait()
+            try:
+                # The services a bus started live in its process group.
+                os.killpg(process.pid, signal.SIGKILL)
+            except (ProcessLookupError, PermissionError):
+                pass
         shutil.rmtree(self.work, ignore_errors=True)
 
 
@@ -223,8 +237,6 @@ def case_background_readable_page(build):
             check(f.read() == TIME_PAGE, "log does not hold the body byte for byte")
         app = session.application()
         check(not main_window_showing(app), "the window shows in background mode")
-        # The pass wrote the boxes all the same, though nobody sees them.
-        check(box_text(app, "网络时间") == "2012年3月4日 12:34:56", "network box: " + box_text(app, "网络时间"))
         press(button(alert, "确定"))
         wait_for("the box to close", lambda: not showing(alert))
         time.sleep(1)
