@@ -243,6 +243,8 @@ def case_background_readable_page(build):
         check(program.poll() is None, "netclock ended when its box closed")
         code = end_with(program, signal.SIGTERM)
         check(code == 0, "exit code %d after SIGTERM" % code)
+        with open(session.log, "rb") as f:
+            check(f.read() == TIME_PAGE, "log changed when the program ended")
     finally:
         session.close()
 
