@@ -13,6 +13,7 @@ Debian's python3 is needed for pyatspi. CASE is one of the functions named
 case_* below.
 """
 import argparse
+import ctypes
 import os
 import re
 import shutil
@@ -42,6 +43,20 @@ REQUEST_LINE = re.compile(r"^GET http://([^/]+)/\?([1-9][0-9]{0,4}) HTTP/1\.[01]
 
 class Failure(Exception):
     pass
+
+
+_libc = ctypes.CDLL(None, use_errno=True)
+PR_SET_PDEATHSIG = 1
+
+
+def die_with_parent():
+    """For subprocesses: end when this script ends, even when it is killed
+    (a test time-out), so no display or bus outlives the test."""
+    _libc.prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
+
+
+def spawn(arguments, **options):
+    return subprocess.Popen(arguments, preexec_fn=die_with_parent, **options)
 
 
 def check(condition, message):
@@ -76,8 +91,8 @@ class Session:
             f.write(page)
 
         read_fd, write_fd = os.pipe()
-        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1024x768x24",
-                                 "-nolisten", "tcp"], pass_fds=(write_fd,), stderr=subprocess.DEVNULL)
+        xvfb = spawn(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+                     pass_fds=(write_fd,), stderr=subprocess.DEVNULL)
         self.processes.append(xvfb)
         os.close(write_fd)
         with os.fdopen(read_fd) as f:
@@ -86,15 +101,20 @@ class Session:
         os.environ["DISPLAY"] = ":" + number
         # A session bus of our own, with the accessibility bus on it. Every
         # service it starts inherits its silenced output and ends with it.
-        bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
-                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL,
-                               start_new_session=True)
+        bus = spawn(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL,
+                    start_new_session=True)
         self.processes.append(bus)
         os.environ["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().decode().strip()
         check(os.environ["DBUS_SESSION_BUS_ADDRESS"], "no session bus")
-        self.processes.append(subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],
-                                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                               start_new_session=True))
+        self.processes.append(spawn(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                    start_new_session=True))
+        # The program looks for the accessibility bus once, at start: it must
+        # be there before the program starts.
+        wait_for("the accessibility bus", lambda: subprocess.run(
+            ["dbus-send", "--session", "--dest=org.a11y.Bus", "--print-reply", "/org/a11y/bus",
+             "org.a11y.Bus.GetAddress"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0)
 
         if service_up:
             self.server = time_service.make_server(record=self.record, page=self.page)
@@ -117,8 +137,8 @@ class Session:
             "LC_ALL": "C.UTF-8",
         })
         env.pop("QTWEBENGINE_DISABLE_SANDBOX", None)
-        self.program = subprocess.Popen([os.path.join(ROOT, "scripts", "without-clock-right"), self.binary,
-                                         *arguments], env=env, stderr=subprocess.PIPE)
+        self.program = spawn([os.path.join(ROOT, "scripts", "without-clock-right"), self.binary, *arguments],
+                             env=env, stderr=subprocess.PIPE)
         self.processes.append(self.program)
         return self.program
 
@@ -130,7 +150,17 @@ class Session:
                 if app is not None and app.name == "netclock":
                     return app
             return None
-        return wait_for("netclock on the accessibility bus", find)
+        try:
+            return wait_for("netclock on the accessibility bus", find)
+        except Failure:
+            desktop = pyatspi.Registry.getDesktop(0)
+            names = [desktop.getChildAtIndex(i).name for i in range(desktop.childCount)
+                     if desktop.getChildAtIndex(i) is not None]
+            program = "running"
+            if self.program and self.program.poll() is not None:
+                program = "ended with %d: %s" % (self.program.returncode,
+                                                 self.program.stderr.read().decode("utf-8", "replace"))
+            raise Failure("netclock (%s) is not on the accessibility bus; there: %r" % (program, names))
 
     def alert(self):
         """The message box the program shows, once it shows one."""
