@@ -7,7 +7,11 @@ time service reached through http_proxy, so the URL on the wire is the real
 one. The program's windows are read and operated the way an assistive tool
 does it, through the accessibility bus: no back door in the program.
 
-    /usr/bin/python3 netclock_e2e.py --build DIR CASE
+    /usr/bin/python3 netclock_e2e.py --program FILE --module FILE CASE
+
+FILE are the program and its page view module, in a build tree or where
+they are installed; each case runs copies of them, placed in a directory of
+its own as they are placed to each other.
 
 Debian's python3 is needed for pyatspi. CASE is one of the functions named
 case_* below.
@@ -39,6 +43,7 @@ SET_FAILED = "更改本机时间出错，请用管理员帐号或者让杀毒软
 TIME_PAGE = ("<html>\r\n<head><title>Time</title></head>\r\n<body>\r\n"
              "<p>2012年3月4日<br />12:34:56<br /></p>\r\n</body>\r\n</html>\r\n").encode("gbk")
 REQUEST_LINE = re.compile(r"^GET http://([^/]+)/\?([1-9][0-9]{0,4}) HTTP/1\.[01]$")
+HOME_PAGE_LINE = re.compile(r"^GET http://[^/]+/ HTTP/1\.[01]$")
 
 
 class Failure(Exception):
@@ -74,18 +79,38 @@ def wait_for(what, probe, timeout=30.0):
     raise Failure("timed out waiting for " + what)
 
 
+class Program:
+    """Where the program under test and its page view module are."""
+
+    def __init__(self, binary, module):
+        self.binary = binary
+        self.module = module
+
+    def copy_into(self, directory):
+        """Copies both into `directory`, the module where the program looks
+        for it; returns the path of the copied program."""
+        binary = os.path.join(directory, "bin", os.path.basename(self.binary))
+        module_dir = os.path.normpath(os.path.join(
+            os.path.dirname(binary),
+            os.path.relpath(os.path.dirname(self.module), os.path.dirname(self.binary))))
+        check(module_dir.startswith(directory + os.sep), "the module lies too far from the program")
+        for source, target_dir in ((self.binary, os.path.dirname(binary)), (self.module, module_dir)):
+            os.makedirs(target_dir, exist_ok=True)
+            shutil.copy2(source, target_dir)
+        return binary
+
+
 class Session:
     """A virtual display, the accessibility bus, a time service and a copy
     of the program in a directory of its own (so its file `log` is ours)."""
 
-    def __init__(self, build, page=TIME_PAGE, service_up=True):
+    def __init__(self, program, page=TIME_PAGE, service_up=True):
         self.work = tempfile.mkdtemp(prefix="netclock-e2e-")
         self.processes = []
-        for name in ("netclock", "libnetclock_pageview.so"):
-            shutil.copy2(os.path.join(build, name), self.work)
-        self.binary = os.path.join(self.work, "netclock")
-        self.log = os.path.join(self.work, "log")
+        self.binary = program.copy_into(self.work)
+        self.log = os.path.join(os.path.dirname(self.binary), "log")
         self.record = os.path.join(self.work, "requests")
+        self.stderr_path = os.path.join(self.work, "stderr")
         self.page = os.path.join(self.work, "page")
         with open(self.page, "wb") as f:
             f.write(page)
@@ -127,7 +152,12 @@ class Session:
             probe.server_close()
         self.program = None
 
-    def start(self, *arguments):
+    def start(self, *arguments, web_engine=False):
+        """Starts the program. The web engine runs as root only with its
+        sandbox off: with `web_engine`, that is set explicitly, as a user
+        would (the tests run as root), and the web engine goes through the
+        time service as its proxy too; otherwise the page view stays a
+        notice."""
         env = dict(os.environ)
         env.update({
             "http_proxy": "http://127.0.0.1:%d" % self.port,
@@ -137,10 +167,19 @@ class Session:
             "LC_ALL": "C.UTF-8",
         })
         env.pop("QTWEBENGINE_DISABLE_SANDBOX", None)
-        self.program = spawn([os.path.join(ROOT, "scripts", "without-clock-right"), self.binary, *arguments],
-                             env=env, stderr=subprocess.PIPE)
+        if web_engine:
+            env["QTWEBENGINE_DISABLE_SANDBOX"] = "1"
+            env["QTWEBENGINE_CHROMIUM_FLAGS"] = "--proxy-server=http://127.0.0.1:%d --disable-gpu" % self.port
+        # A file, not a pipe: the web engine can write more than a pipe holds.
+        with open(self.stderr_path, "wb") as stderr:
+            self.program = spawn([os.path.join(ROOT, "scripts", "without-clock-right"), self.binary, *arguments],
+                                 env=env, stderr=stderr)
         self.processes.append(self.program)
         return self.program
+
+    def stderr(self):
+        with open(self.stderr_path, "rb") as f:
+            return f.read().decode("utf-8", "replace")
 
     def application(self):
         def find():
@@ -159,7 +198,7 @@ class Session:
             program = "running"
             if self.program and self.program.poll() is not None:
                 program = "ended with %d: %s" % (self.program.returncode,
-                                                 self.program.stderr.read().decode("utf-8", "replace"))
+                                                 self.stderr())
             raise Failure("netclock (%s) is not on the accessibility bus; there: %r" % (program, names))
 
     def alert(self):
@@ -257,8 +296,8 @@ def expect_report(session, expected):
 
 # --- Cases --------------------------------------------------------------------
 
-def case_background_readable_page(build):
-    session = Session(build)
+def case_background_readable_page(under_test):
+    session = Session(under_test)
     try:
         program = session.start("-autosettime")
         alert = expect_report(session, NOTICE + FETCH_OK + "\r\n" + SET_FAILED)
@@ -279,8 +318,8 @@ def case_background_readable_page(build):
         session.close()
 
 
-def case_background_service_down(build):
-    session = Session(build, service_up=False)
+def case_background_service_down(under_test):
+    session = Session(under_test, service_up=False)
     try:
         program = session.start("-autosettime", "further", "arguments")
         expect_report(session, NOTICE + FETCH_FAILED + "\r\n" + SET_FAILED)
@@ -293,8 +332,8 @@ def case_background_service_down(build):
         session.close()
 
 
-def case_interactive_get_and_calibrate(build):
-    session = Session(build)
+def case_interactive_get_and_calibrate(under_test):
+    session = Session(under_test)
     try:
         program = session.start()
         app = session.application()
@@ -327,8 +366,8 @@ def case_interactive_get_and_calibrate(build):
         session.close()
 
 
-def case_unknown_argument(build):
-    session = Session(build)
+def case_unknown_argument(under_test):
+    session = Session(under_test)
     try:
         program = session.start("-AutoSetTime")
         alert = session.alert()
@@ -337,8 +376,28 @@ def case_unknown_argument(build):
         press(button(alert, "确定"))
         code = program.wait(timeout=15)
         check(code == 2, "exit code %d for an unknown argument" % code)
-        check("-AutoSetTime" in program.stderr.read().decode("utf-8", "replace"), "nothing on stderr")
+        check("-AutoSetTime" in session.stderr(), "nothing on stderr")
         check(session.requests() == [], "a request went out")
+    finally:
+        session.close()
+
+
+def case_interactive_page_view(under_test):
+    """The page view module is found where it lies beside the program, and
+    its web view opens the time service's home page (through the proxy)."""
+    session = Session(under_test)
+    try:
+        program = session.start(web_engine=True)
+        # Where there is no web view, the program says why on stderr.
+        wait_for("the page view to ask for the home page, or a notice",
+                 lambda: any(HOME_PAGE_LINE.match(line) for line in session.requests()) or
+                 "网页视图" in session.stderr(), timeout=60)
+        check("网页视图" not in session.stderr(), "the page view reported: " + session.stderr())
+        check(not any(REQUEST_LINE.match(line) for line in session.requests()),
+              "a time page request went out before any click")
+        close_main_window()
+        code = program.wait(timeout=30)
+        check(code == 0, "exit code %d after closing the window" % code)
     finally:
         session.close()
 
@@ -364,7 +423,8 @@ def close_main_window():
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--build", required=True)
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--module", required=True)
     parser.add_argument("case")
     args = parser.parse_args()
     case = globals().get("case_" + args.case)
@@ -372,7 +432,7 @@ def main():
         print("no such case: " + args.case, file=sys.stderr)
         return 2
     try:
-        case(os.path.abspath(args.build))
+        case(Program(os.path.abspath(args.program), os.path.abspath(args.module)))
     except Failure as failure:
         print("FAILED: %s" % failure, file=sys.stderr)
         return 1

@@ -8,6 +8,10 @@ and writes it as one .ico file holding eleven images:
 Pure Python, no libraries, so the icon can be regenerated anywhere:
     python3 make_icon.py netclock.ico [preview-dir]
 The optional preview directory receives a PNG of each image, for a look.
+
+    python3 make_icon.py --hicolor DIR
+writes the icon for desktops instead: DIR/NxN/apps/netclock.png, the same
+artwork as the 32-bit images (16, 24, 32, 48) and at 64, 128 and 256.
 """
 import math
 import os
@@ -193,7 +197,20 @@ def write_png(path, rows):
                 chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b""))
 
 
+HICOLOR_SIZES = [16, 24, 32, 48, 64, 128, 256]
+
+
+def write_hicolor(directory):
+    for size in HICOLOR_SIZES:
+        folder = os.path.join(directory, f"{size}x{size}", "apps")
+        os.makedirs(folder, exist_ok=True)
+        write_png(os.path.join(folder, "netclock.png"), render(size))
+
+
 def main():
+    if len(sys.argv) == 3 and sys.argv[1] == "--hicolor":
+        write_hicolor(sys.argv[2])
+        return
     out = sys.argv[1] if len(sys.argv) > 1 else "netclock.ico"
     preview = sys.argv[2] if len(sys.argv) > 2 else None
     rendered = {}
