@@ -95,6 +95,9 @@ class Session:
         self.processes.append(subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],
                                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                                start_new_session=True))
+        # Under load the launcher and the registry can still be starting
+        # when the program looks for them, and it looks only once.
+        wait_for("the accessibility bus", accessibility_bus_up)
 
         if service_up:
             self.server = time_service.make_server(record=self.record, page=self.page)
@@ -156,6 +159,24 @@ class Session:
             except (ProcessLookupError, PermissionError):
                 pass
         shutil.rmtree(self.work, ignore_errors=True)
+
+
+def accessibility_bus_up():
+    """True once the launcher hands out the accessibility bus's address and
+    the registry on that bus answers: the program asks for both only once,
+    at its start."""
+    reply = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
+                            "org.a11y.Bus.GetAddress"],
+                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    address = re.search(r'string "([^"]+)"', reply.stdout)
+    if reply.returncode != 0 or not address:
+        return False
+    registry = subprocess.run(["dbus-send", "--bus=" + address.group(1), "--print-reply",
+                               "--dest=org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root",
+                               "org.freedesktop.DBus.Properties.Get", "string:org.a11y.atspi.Accessible",
+                               "string:ChildCount"],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return registry.returncode == 0
 
 
 def showing(accessible):
