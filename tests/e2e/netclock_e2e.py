@@ -66,7 +66,7 @@ class Session:
     def __init__(self, build, page=TIME_PAGE, service_up=True):
         self.work = tempfile.mkdtemp(prefix="netclock-e2e-")
         self.processes = []
-        for name in ("netclock", "libnetclock_pageview.so"):
+        for name in ("netclock", "libnetclock_pageview.so", "netclock-http"):
             shutil.copy2(os.path.join(build, name), self.work)
         self.binary = os.path.join(self.work, "netclock")
         self.log = os.path.join(self.work, "log")
