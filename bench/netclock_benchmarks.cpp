@@ -7,7 +7,8 @@
 //    it, next to the helper's GET alone;
 //  - the extraction and conversion of a realistic 60 KB time page against
 //    writing those bytes to a file and reading them back, with the stages of
-//    the extraction one by one to show where the time goes.
+//    the extraction one by one to show where the time goes, and the floor
+//    once more with the file emptied first, as `log` was written before.
 #include "nettime/date_time.h"
 #include "nettime/time_line_extraction.h"
 #include "nettime/time_page_request.h"
@@ -161,15 +162,19 @@ const std::string& realisticPage()
     return page;
 }
 
-// The floor: the page's bytes written to a file and read back whole.
-void BM_WriteAndReadBackFile(benchmark::State& state)
+// The floor: the page's bytes written over the file's old content, the file
+// cut to their length, and read back whole. `truncating` empties the file
+// first instead (O_TRUNC), which ext4 follows with a flush to the disk on
+// close: the way `log` was written before.
+void writeAndReadBack(benchmark::State& state, bool truncating)
 {
     const std::string path = scratchDirectory() + "/floor";
     const std::string& page = realisticPage();
     std::string back(page.size() + 1, '\0');
     for (auto _ : state) {
-        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd < 0 || ::write(fd, page.data(), page.size()) != static_cast<ssize_t>(page.size()))
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (truncating ? O_TRUNC : 0), 0644);
+        if (fd < 0 || ::write(fd, page.data(), page.size()) != static_cast<ssize_t>(page.size())
+            || ::ftruncate(fd, static_cast<off_t>(page.size())) != 0)
             state.SkipWithError("write failed");
         ::close(fd);
         fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -182,6 +187,16 @@ void BM_WriteAndReadBackFile(benchmark::State& state)
         benchmark::DoNotOptimize(back);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * page.size()));
+}
+
+void BM_WriteAndReadBackFile(benchmark::State& state)
+{
+    writeAndReadBack(state, false);
+}
+
+void BM_WriteTruncatingAndReadBackFile(benchmark::State& state)
+{
+    writeAndReadBack(state, true);
 }
 
 // The extraction and conversion as a pass runs them.
@@ -235,6 +250,7 @@ BENCHMARK(BM_FullPassCurlInProcess)->Unit(benchmark::kMicrosecond)->UseRealTime(
 BENCHMARK(BM_HelperGet)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_FullPassThroughHelper)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_WriteAndReadBackFile)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_WriteTruncatingAndReadBackFile)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_ExtractRealisticPage)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_StageWriteLog)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_StageReadTimeLineBack)->Unit(benchmark::kMicrosecond)->UseRealTime();

@@ -18,6 +18,8 @@ COMPARISONS = [
      "full pass through the request helper against the helper's GET alone"),
     ("BM_ExtractRealisticPage", "BM_WriteAndReadBackFile", 1.5,
      "extraction and conversion of a 60 KB page against writing it to a file and reading it back"),
+    ("BM_WriteTruncatingAndReadBackFile", "BM_WriteAndReadBackFile", None,
+     "the same floor with the file emptied first (O_TRUNC; ext4 flushes it on close) against the floor"),
 ]
 STAGES = ["BM_StageWriteLog", "BM_StageReadTimeLineBack", "BM_StageCutAndConvert"]
 
