@@ -55,8 +55,10 @@ public:
     SpawnSettings(const SpawnSettings&) = delete;
     SpawnSettings& operator=(const SpawnSettings&) = delete;
 
-    // Standard output into `outputFd`, standard input from /dev/null; the
-    // helper starts with no signal blocked and SIGPIPE at its default.
+    // Standard output into `outputFd`, standard input from /dev/null, and
+    // no other descriptor of the program (the window system's connection,
+    // say) left open in the helper; it starts with no signal blocked and
+    // SIGPIPE at its default.
     bool prepare(int outputFd)
     {
         sigset_t none;
@@ -66,6 +68,7 @@ public:
         sigaddset(&pipe, SIGPIPE);
         return m_ready && ::posix_spawn_file_actions_adddup2(&m_actions, outputFd, STDOUT_FILENO) == 0
                && ::posix_spawn_file_actions_addopen(&m_actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0) == 0
+               && ::posix_spawn_file_actions_addclosefrom_np(&m_actions, STDERR_FILENO + 1) == 0
                && ::posix_spawnattr_setsigmask(&m_attributes, &none) == 0
                && ::posix_spawnattr_setsigdefault(&m_attributes, &pipe) == 0
                && ::posix_spawnattr_setflags(&m_attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -212,6 +213,19 @@ TEST_F(ProcessHttpClientTest, HelperThatFailsGivesTheEmptyBody)
     EXPECT_EQ("page", ProcessHttpClient(script("works", "printf page"), 1000ms, 1000ms, 1024).get("x"));
     EXPECT_EQ(std::string(1024, '\0'),
               ProcessHttpClient(script("at-limit", "head -c 1024 /dev/zero"), 1000ms, 1000ms, 1024).get("x"));
+}
+
+TEST_F(ProcessHttpClientTest, HelperGetsNoOtherDescriptorOfTheProgram)
+{
+    // A descriptor that exec alone would pass on.
+    const int inheritable = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(inheritable, 0);
+    const std::string probe = "/proc/$$/fd/";
+    const std::string helper = script("descriptors", "for fd in 0 1 2 " + std::to_string(inheritable) +
+                                                          "; do [ -e " + probe + "$fd ] && printf \" $fd\"; done; exit 0");
+
+    EXPECT_EQ(" 0 1 2", ProcessHttpClient(helper).get("x"));
+    ::close(inheritable);
 }
 
 TEST_F(ProcessHttpClientTest, HelperStillRunningAfterTheTimeLimitIsKilled)
