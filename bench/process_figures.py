@@ -14,6 +14,8 @@ FIGURE is one of:
           60 s with its report box open, thread by thread
   peer    wall time and peak memory of one sync: htpdate -q against
           `netclock -autosettime` (exec to report box shown)
+  unload  what stays resident when libcurl is loaded for one request and
+          unloaded again (bench/curl_unload_residue)
 
 Both sides of a comparison run alternately in the same invocation, under
 the same display, platform plugin and environment; the figures are medians
@@ -138,11 +140,11 @@ def rollup(pid):
     return fields
 
 
-def cpu_ticks(pid, tid=None):
-    path = "/proc/%d/stat" % pid if tid is None else "/proc/%d/task/%d/stat" % (pid, tid)
-    with open(path) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return int(fields[11]) + int(fields[12])  # utime + stime
+def cpu_ns(pid, tid):
+    """Time the thread spent on a CPU, in nanoseconds (schedstat), far finer
+    than utime and stime, which count whole clock ticks."""
+    with open("/proc/%d/task/%d/schedstat" % (pid, tid)) as f:
+        return int(f.read().split()[0])
 
 
 def stop(process):
@@ -266,23 +268,22 @@ def figure_idle(args, display, service, workspace):
                 with open("/proc/%d/task/%d/comm" % (process.pid, tid)) as f:
                     name = f.read().strip()
                 fields = status_fields_task(process.pid, tid)
-                threads[tid] = (name, cpu_ticks(process.pid, tid), kib(fields["voluntary_ctxt_switches"]),
+                threads[tid] = (name, cpu_ns(process.pid, tid), kib(fields["voluntary_ctxt_switches"]),
                                 kib(fields["nonvoluntary_ctxt_switches"]))
             return threads
 
-        before, total_before = sample(), cpu_ticks(process.pid)
+        before = sample()
         time.sleep(seconds)
-        after, total_after = sample(), cpu_ticks(process.pid)
-        tick = os.sysconf("SC_CLK_TCK")
-        print("  CPU time: %.0f ms (utime+stime; resolution %.0f ms; target under 10 ms)" %
-              ((total_after - total_before) * 1000 / tick, 1000 / tick))
+        after = sample()
+        total = sum(cpu - before[tid][1] for tid, (_, cpu, _, _) in after.items() if tid in before)
+        print("  CPU time: %.3f ms in all (schedstat; target under 10 ms)" % (total / 1e6))
         for tid, (name, cpu, voluntary, involuntary) in sorted(after.items()):
             if tid not in before:
                 print("  thread %d %s started during the window" % (tid, name))
                 continue
             _, cpu0, voluntary0, involuntary0 = before[tid]
-            print("  thread %-7d %-16s wake-ups %d voluntary, %d involuntary; CPU %.0f ms" %
-                  (tid, name, voluntary - voluntary0, involuntary - involuntary0, (cpu - cpu0) * 1000 / tick))
+            print("  thread %-7d %-16s wake-ups %d voluntary, %d involuntary; CPU %.3f ms" %
+                  (tid, name, voluntary - voluntary0, involuntary - involuntary0, (cpu - cpu0) / 1e6))
         for tid in before:
             if tid not in after:
                 print("  thread %d %s ended during the window" % (tid, before[tid][0]))
@@ -332,7 +333,16 @@ def figure_peer(args, display, service, workspace):
     print("  (netclock's wall time runs from exec to its report box on screen; htpdate's to its exit)")
 
 
-FIGURES = {"memory": figure_memory, "start": figure_start, "idle": figure_idle, "peer": figure_peer}
+def figure_unload(args, display, service, workspace):
+    print("libcurl loaded for one request and unloaded (dlopen, GET, curl_global_cleanup, dlclose, malloc_trim)")
+    output = subprocess.run([os.path.join(args.build, "bench", "curl_unload_residue"),
+                             "http://127.0.0.1:%d/?1" % service.port], stdout=subprocess.PIPE, text=True, check=True)
+    for line in output.stdout.splitlines():
+        print("  " + line)
+
+
+FIGURES = {"memory": figure_memory, "start": figure_start, "idle": figure_idle, "peer": figure_peer,
+           "unload": figure_unload}
 
 
 def main():
