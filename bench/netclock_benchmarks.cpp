@@ -212,6 +212,20 @@ void BM_ExtractRealisticPage(benchmark::State& state)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * realisticPage().size()));
 }
 
+// The extraction's part of a full pass: the short page written to `log`,
+// read back and converted.
+void BM_ExtractShortPage(benchmark::State& state)
+{
+    PosixFileSystem files;
+    TimeLineExtraction extraction(files, scratchDirectory() + "/log");
+    const std::string page = test::shortTimePage(kPageTime);
+    const DateTime expected = fromCivil(kPageTime);
+    for (auto _ : state) {
+        if (extraction.extract(page) != expected)
+            state.SkipWithError("the extraction did not read the time");
+    }
+}
+
 // Its stages one by one.
 void BM_StageWriteLog(benchmark::State& state)
 {
@@ -252,6 +266,7 @@ BENCHMARK(BM_FullPassThroughHelper)->Unit(benchmark::kMicrosecond)->UseRealTime(
 BENCHMARK(BM_WriteAndReadBackFile)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_WriteTruncatingAndReadBackFile)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_ExtractRealisticPage)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ExtractShortPage)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_StageWriteLog)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_StageReadTimeLineBack)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_StageCutAndConvert)->Unit(benchmark::kMicrosecond)->UseRealTime();

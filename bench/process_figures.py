@@ -255,40 +255,42 @@ def figure_start(args, display, service, workspace):
 
 def figure_idle(args, display, service, workspace):
     seconds = args.idle_seconds
-    print("Idle cost of `netclock -autosettime` over %d s, report box open" % seconds)
-    process, _ = start_mapped(display, [WITHOUT_CLOCK_RIGHT, workspace.netclock, "-autosettime"],
-                              netclock_env(service))
-    try:
-        time.sleep(SETTLE_SECONDS)
-
-        def sample():
-            threads = {}
-            for tid in os.listdir("/proc/%d/task" % process.pid):
-                tid = int(tid)
-                with open("/proc/%d/task/%d/comm" % (process.pid, tid)) as f:
-                    name = f.read().strip()
-                fields = status_fields_task(process.pid, tid)
-                threads[tid] = (name, cpu_ns(process.pid, tid), kib(fields["voluntary_ctxt_switches"]),
-                                kib(fields["nonvoluntary_ctxt_switches"]))
-            return threads
-
-        before = sample()
-        time.sleep(seconds)
-        after = sample()
+    print("Idle cost over %d s, from %.0f s after the box is shown" % (seconds, SETTLE_SECONDS))
+    sides = {
+        "netclock -autosettime, report box open": [WITHOUT_CLOCK_RIGHT, workspace.netclock, "-autosettime"],
+        "one QMessageBox, same text": [os.path.join(args.build, "bench", "minimal_message_box")],
+    }
+    for name, command in sides.items():
+        process, _ = start_mapped(display, command, netclock_env(service))
+        try:
+            time.sleep(SETTLE_SECONDS)
+            before = thread_sample(process.pid)
+            time.sleep(seconds)
+            after = thread_sample(process.pid)
+        finally:
+            stop(process)
         total = sum(cpu - before[tid][1] for tid, (_, cpu, _, _) in after.items() if tid in before)
-        print("  CPU time: %.3f ms in all (schedstat; target under 10 ms)" % (total / 1e6))
-        for tid, (name, cpu, voluntary, involuntary) in sorted(after.items()):
+        print("  %s: CPU time %.3f ms in all (schedstat; target under 10 ms)" % (name, total / 1e6))
+        for tid, (thread, cpu, voluntary, involuntary) in sorted(after.items()):
             if tid not in before:
-                print("  thread %d %s started during the window" % (tid, name))
+                print("    thread %d %s started during the window" % (tid, thread))
                 continue
             _, cpu0, voluntary0, involuntary0 = before[tid]
-            print("  thread %-7d %-16s wake-ups %d voluntary, %d involuntary; CPU %.3f ms" %
-                  (tid, name, voluntary - voluntary0, involuntary - involuntary0, (cpu - cpu0) / 1e6))
-        for tid in before:
-            if tid not in after:
-                print("  thread %d %s ended during the window" % (tid, before[tid][0]))
-    finally:
-        stop(process)
+            print("    thread %-16s wake-ups %d voluntary, %d involuntary; CPU %.3f ms" %
+                  (thread, voluntary - voluntary0, involuntary - involuntary0, (cpu - cpu0) / 1e6))
+
+
+def thread_sample(pid):
+    """Name, CPU time (ns) and context switches of every thread."""
+    threads = {}
+    for tid in os.listdir("/proc/%d/task" % pid):
+        tid = int(tid)
+        with open("/proc/%d/task/%d/comm" % (pid, tid)) as f:
+            name = f.read().strip()
+        fields = status_fields_task(pid, tid)
+        threads[tid] = (name, cpu_ns(pid, tid), kib(fields["voluntary_ctxt_switches"]),
+                        kib(fields["nonvoluntary_ctxt_switches"]))
+    return threads
 
 
 def status_fields_task(pid, tid):

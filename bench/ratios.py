@@ -1,9 +1,9 @@
 #!/usr/bin/python3
 """Prints the in-process figures of bench/netclock_benchmarks (its JSON
 output, run with repetitions) as medians, and each comparison as the ratio
-of the medians.
+of the medians taken in the same run (the same file).
 
-    ratios.py RESULTS.json
+    ratios.py RESULTS.json...
 """
 import json
 import sys
@@ -36,19 +36,28 @@ def medians(results):
 
 
 def main():
-    with open(sys.argv[1]) as f:
-        results = json.load(f)
-    found = medians(results)
-    repetitions = results["benchmarks"][0].get("repetitions", "?")
+    runs = []
+    for path in sys.argv[1:]:
+        with open(path) as f:
+            runs.append(json.load(f))
+    repetitions = runs[0]["benchmarks"][0].get("repetitions", "?")
     print("In-process figures: medians of %s repetitions, interleaved at random, wall-clock time" % repetitions)
-    for name, value in found.items():
-        print("  %-28s %12.2f us" % (name, value))
+    found = {}
+    for number, results in enumerate(runs, 1):
+        print("  run %d:" % number)
+        for name, value in medians(results).items():
+            print("    %-34s %12.2f us" % (name, value))
     for measured, floor, target, what in COMPARISONS:
-        if measured not in found or floor not in found:
+        both = [medians(r) for r in runs if measured in medians(r) and floor in medians(r)]
+        if not both:
             continue
+        found = both[0]
         ratio = found[measured] / found[floor]
         verdict = "" if target is None else "  (target at most %.2f: %s)" % (target, "met" if ratio <= target else "NOT met")
         print("  ratio %.3f  %s%s" % (ratio, what, verdict))
+    found = {}
+    for results in runs:
+        found.update(medians(results))
     if all(stage in found for stage in STAGES) and "BM_WriteAndReadBackFile" in found:
         floor = found["BM_WriteAndReadBackFile"]
         print("  stages of the extraction, as shares of the floor (%.1f us):" % floor)
