@@ -5,9 +5,9 @@
 #include "app/application.h"
 #include "app/termination_signals.h"
 #include "netclock_config.h"
-#include "platform/curl_http_client.h"
 #include "platform/posix_file_system.h"
 #include "platform/posix_system_clock.h"
+#include "platform/process_http_client.h"
 #include "platform/std_random_source.h"
 #include "sync/background_mode.h"
 #include "ui/app_icon.h"
@@ -42,10 +42,12 @@ int main(int argc, char* argv[])
     // window is never shown, and closing a report box must not end it.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    CurlHttpClient http;
+    PosixFileSystem files;
+    // Every request runs in the helper process, so that libcurl never
+    // stays resident in a program that runs for days.
+    ProcessHttpClient http(defaultHttpHelperPath(files));
     StdRandomSource random;
     PosixSystemClock clock;
-    PosixFileSystem files;
     ReportMessageBox reports;
 
     Application program(

@@ -26,13 +26,13 @@ DateTime TimeLineExtraction::extract(const Text& body)
 Text TimeLineExtraction::readTimeLine(const Text& body)
 {
     // A text ends at its first zero byte, whatever the caller's string holds.
-    const Text text = textFromBytes(body);
+    const std::string_view text = std::string_view(body).substr(0, body.find('\0'));
 
     std::unique_ptr<LineReader> lines;
     if (m_files.writeFile(m_logPath, text))
         lines = m_files.openForReading(m_logPath);
     if (!lines)
-        lines = std::make_unique<TextLineReader>(text);
+        lines = std::make_unique<TextLineReader>(std::string(text));
 
     while (!lines->atEnd()) {
         Text line = lines->readLine();

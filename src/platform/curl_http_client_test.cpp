@@ -4,11 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -26,6 +22,7 @@ using test::LocalHttpServer;
 using test::RecordedRequest;
 using test::RefusingPort;
 using test::ScriptedResponse;
+using test::UnansweringPort;
 using Fault = ScriptedResponse::Fault;
 
 constexpr auto kServerWait = 5s;
@@ -169,47 +166,6 @@ TEST_F(CurlHttpClientTest, StalledServerGivesTheEmptyBodyAfterTheTimeLimit)
     EXPECT_LT(waited, 20s);
 }
 
-// A listening port whose queue of pending connections is full: the system
-// drops further connection attempts without an answer, as a dead host on the
-// way would.
-class UnansweringPort {
-public:
-    UnansweringPort()
-    {
-        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
-            || ::listen(m_listener, 0) != 0
-            || ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            return;
-        // The first filler takes the only place in the queue; the later ones
-        // show that attempts are dropped once it is full.
-        for (int& filler : m_fillers) {
-            filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-            ::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        }
-        pollfd first{m_fillers[0], POLLOUT, 0};
-        if (::poll(&first, 1, 2000) != 1)
-            return;
-        m_port = ntohs(address.sin_port);
-    }
-    ~UnansweringPort()
-    {
-        for (int filler : m_fillers)
-            ::close(filler);
-        ::close(m_listener);
-    }
-    int port() const { return m_port; }
-
-private:
-    int m_listener = -1;
-    int m_fillers[3] = {-1, -1, -1};
-    int m_port = 0;
-};
-
 TEST_F(CurlHttpClientTest, UnansweredConnectGivesTheEmptyBodyAfterTheConnectLimit)
 {
     UnansweringPort port;
@@ -217,7 +173,7 @@ TEST_F(CurlHttpClientTest, UnansweredConnectGivesTheEmptyBodyAfterTheConnectLimi
     CurlHttpClient http(500ms, 30s);
 
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ("", http.get("http://127.0.0.1:" + std::to_string(port.port()) + "/?1"));
+    EXPECT_EQ("", http.get(port.url("/?1")));
     const auto waited = std::chrono::steady_clock::now() - start;
 
     // Not a speed figure: it tells which limit ended the wait.

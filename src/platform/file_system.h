@@ -23,7 +23,7 @@ public:
     // Directory that holds the running executable, without a trailing slash.
     virtual std::string executableDirectory() = 0;
 
-    // Creates the file or empties it, writes `bytes` and closes it. Never
+    // Creates the file or replaces its content with `bytes`, and closes it. Never
     // follows or writes through a symbolic link. False when the file could
     // not be opened, written in full or closed.
     virtual bool writeFile(const std::string& path, std::string_view bytes) = 0;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <vector>
 
 namespace netclock {
@@ -83,24 +84,27 @@ bool writeAll(int fd, std::string_view bytes)
 
 class PosixLineReader final : public LineReader {
 public:
-    explicit PosixLineReader(int fd) : m_file(fd) {}
+    // The buffer is left uninitialised: read() fills what is used of it.
+    explicit PosixLineReader(int fd) : m_file(fd), m_buffer(new char[kChunkBytes]) {}
 
-    bool atEnd() override { return m_next == m_buffer.size() && !fill(); }
+    bool atEnd() override { return m_next == m_size && !fill(); }
 
     std::string readLine() override
     {
         std::string line;
-        while (m_next < m_buffer.size() || fill()) {
-            const std::size_t newline = m_buffer.find('\n', m_next);
-            if (newline != std::string::npos) {
-                line.append(m_buffer, m_next, newline - m_next);
-                m_next = newline + 1;
+        while (m_next < m_size || fill()) {
+            const char* const start = m_buffer.get() + m_next;
+            const std::size_t left = m_size - m_next;
+            const auto* newline = static_cast<const char*>(std::memchr(start, '\n', left));
+            if (newline != nullptr) {
+                line.append(start, static_cast<std::size_t>(newline - start));
+                m_next += static_cast<std::size_t>(newline - start) + 1;
                 if (!line.empty() && line.back() == '\r')
                     line.pop_back();
                 return line;
             }
-            line.append(m_buffer, m_next, std::string::npos);
-            m_next = m_buffer.size();
+            line.append(start, left);
+            m_next = m_size;
         }
         return line;  // the last line, without a line feed
     }
@@ -113,19 +117,19 @@ private:
     {
         if (m_ended)
             return false;
-        m_buffer.resize(kChunkBytes);
         m_next = 0;
         ssize_t got;
         do {
-            got = ::read(m_file.get(), m_buffer.data(), m_buffer.size());
+            got = ::read(m_file.get(), m_buffer.get(), kChunkBytes);
         } while (got < 0 && errno == EINTR);
-        m_buffer.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+        m_size = got > 0 ? static_cast<std::size_t>(got) : 0;
         m_ended = got <= 0;
         return !m_ended;
     }
 
     FileDescriptor m_file;
-    std::string m_buffer;
+    std::unique_ptr<char[]> m_buffer;
+    std::size_t m_size = 0;
     std::size_t m_next = 0;
     bool m_ended = false;
 };
@@ -150,19 +154,23 @@ std::string PosixFileSystem::executableDirectory()
 
 bool PosixFileSystem::writeFile(const std::string& path, std::string_view bytes)
 {
-    // Not O_TRUNC: the file is emptied only once it is known to be a regular
-    // file with this one name, so nothing else is ever emptied.
+    // Not O_TRUNC: the file is changed only once it is known to be a regular
+    // file with this one name, so nothing else is ever touched.
     FileDescriptor file(openRetrying(path.c_str(), O_WRONLY | O_CREAT | kOpenFlags, 0644));
     if (!file.valid() || !isRegularFile(file.get(), true))
         return false;
+    // The bytes go over the old content from its start, and the file is then
+    // cut to their length, rather than emptied first: ext4 flushes a file
+    // that was emptied and written again to the disk when it is closed
+    // (auto_da_alloc), which made every pass wait for the disk (about 125
+    // us for a short page, against 8 us this way).
+    if (!writeAll(file.get(), bytes))
+        return false;
     int truncated;
     do {
-        truncated = ::ftruncate(file.get(), 0);
+        truncated = ::ftruncate(file.get(), static_cast<off_t>(bytes.size()));
     } while (truncated != 0 && errno == EINTR);
-    if (truncated != 0)
-        return false;
-    const bool written = writeAll(file.get(), bytes);
-    return file.close() && written;
+    return file.close() && truncated == 0;
 }
 
 std::unique_ptr<LineReader> PosixFileSystem::openForReading(const std::string& path)

@@ -229,11 +229,20 @@ TEST_F(PosixSystemClockSeam, NowIsTheClocksLocalTimeToTheSecond)
     EXPECT_EQ(kSentinelDate, clock.now());
 }
 
+// The clock's second, read the way now() reads it: time() reads a coarser
+// clock that can still show the last second just after the clock ticked.
+std::time_t realtimeSecond()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return now.tv_sec;
+}
+
 TEST(PosixSystemClock, NowReadsTheRealClock)
 {
-    const std::time_t before = std::time(nullptr);
+    const std::time_t before = realtimeSecond();
     const DateTime now = PosixSystemClock().now();
-    const std::time_t after = std::time(nullptr);
+    const std::time_t after = realtimeSecond();
     EXPECT_FALSE(isSentinelDate(now));
     EXPECT_LE(localOfSystemTime(before), now);
     EXPECT_LE(now, localOfSystemTime(after));

@@ -7,11 +7,11 @@ time service reached through http_proxy, so the URL on the wire is the real
 one. The program's windows are read and operated the way an assistive tool
 does it, through the accessibility bus: no back door in the program.
 
-    /usr/bin/python3 netclock_e2e.py --program FILE --module FILE CASE
+    /usr/bin/python3 netclock_e2e.py --program FILE --module FILE --helper FILE CASE
 
-FILE are the program and its page view module, in a build tree or where
-they are installed; each case runs copies of them, placed in a directory of
-its own as they are placed to each other.
+FILE are the program, its page view module and its request helper, in a
+build tree or where they are installed; each case runs copies of them,
+placed in a directory of its own as they are placed to each other.
 
 Debian's python3 is needed for pyatspi. CASE is one of the functions named
 case_* below.
@@ -80,21 +80,26 @@ def wait_for(what, probe, timeout=30.0):
 
 
 class Program:
-    """Where the program under test and its page view module are."""
+    """Where the program under test, its page view module and its request
+    helper are."""
 
-    def __init__(self, binary, module):
+    def __init__(self, binary, module, helper):
         self.binary = binary
         self.module = module
+        self.helper = helper
 
     def copy_into(self, directory):
-        """Copies both into `directory`, the module where the program looks
-        for it; returns the path of the copied program."""
+        """Copies all three into `directory`, the module and the helper where
+        the program looks for them; returns the path of the copied program."""
         binary = os.path.join(directory, "bin", os.path.basename(self.binary))
         module_dir = os.path.normpath(os.path.join(
             os.path.dirname(binary),
             os.path.relpath(os.path.dirname(self.module), os.path.dirname(self.binary))))
         check(module_dir.startswith(directory + os.sep), "the module lies too far from the program")
-        for source, target_dir in ((self.binary, os.path.dirname(binary)), (self.module, module_dir)):
+        check(os.path.dirname(self.helper) == os.path.dirname(self.module),
+              "the request helper does not lie beside the module")
+        for source, target_dir in ((self.binary, os.path.dirname(binary)), (self.module, module_dir),
+                                   (self.helper, module_dir)):
             os.makedirs(target_dir, exist_ok=True)
             shutil.copy2(source, target_dir)
         return binary
@@ -225,6 +230,24 @@ class Session:
             except (ProcessLookupError, PermissionError):
                 pass
         shutil.rmtree(self.work, ignore_errors=True)
+
+
+def accessibility_bus_up():
+    """True once the launcher hands out the accessibility bus's address and
+    the registry on that bus answers: the program asks for both only once,
+    at its start."""
+    reply = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
+                            "org.a11y.Bus.GetAddress"],
+                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    address = re.search(r'string "([^"]+)"', reply.stdout)
+    if reply.returncode != 0 or not address:
+        return False
+    registry = subprocess.run(["dbus-send", "--bus=" + address.group(1), "--print-reply",
+                               "--dest=org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root",
+                               "org.freedesktop.DBus.Properties.Get", "string:org.a11y.atspi.Accessible",
+                               "string:ChildCount"],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return registry.returncode == 0
 
 
 def showing(accessible):
@@ -425,6 +448,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
     parser.add_argument("--module", required=True)
+    parser.add_argument("--helper", required=True)
     parser.add_argument("case")
     args = parser.parse_args()
     case = globals().get("case_" + args.case)
@@ -432,7 +456,7 @@ def main():
         print("no such case: " + args.case, file=sys.stderr)
         return 2
     try:
-        case(Program(os.path.abspath(args.program), os.path.abspath(args.module)))
+        case(Program(os.path.abspath(args.program), os.path.abspath(args.module), os.path.abspath(args.helper)))
     except Failure as failure:
         print("FAILED: %s" % failure, file=sys.stderr)
         return 1

@@ -8,7 +8,8 @@ The directories are the build's CMAKE_INSTALL_* values. Cases:
            files, icons of the sizes their folders name, desktop entries,
            the systemd unit naming the installed server
   program  the installed program finds its page view module and opens the
-           web view; the installed server starts
+           web view, and finds its request helper and syncs; the installed
+           server starts
   deb      `cpack -G DEB` into a temporary directory: the package's
            dependencies, contents and post-install step (skipped, exit 77,
            without dpkg-deb and dpkg-shlibdeps)
@@ -62,6 +63,9 @@ class Layout:
     def module(self):
         return os.path.join(self.libdir, "netclock", "libnetclock_pageview.so")
 
+    def helper(self):
+        return os.path.join(self.libdir, "netclock", "netclock-http")
+
     def desktop_entry(self):
         return os.path.join(self.datadir, "applications", "netclock.desktop")
 
@@ -75,7 +79,7 @@ class Layout:
         return os.path.join(self.datadir, "icons", "hicolor", "%dx%d" % (size, size), "apps", "netclock.png")
 
     def files(self):
-        return {self.program(), self.server(), self.module(), self.desktop_entry(), self.autostart_example(),
+        return {self.program(), self.server(), self.module(), self.helper(), self.desktop_entry(), self.autostart_example(),
                 self.unit_example(), os.path.join(self.docdir, "README.md")} | {self.icon(s) for s in ICON_SIZES}
 
 
@@ -159,7 +163,7 @@ def case_tree(args, work):
     prefix = os.path.join(work, "prefix")
     install(args.build, prefix)
     check_file_set(files_under(prefix), layout.files())
-    for path in (layout.program(), layout.server()):
+    for path in (layout.program(), layout.server(), layout.helper()):
         check_elf(os.path.join(prefix, path), executable=True)
     check_elf(os.path.join(prefix, layout.module()), executable=False)
     for size in ICON_SIZES:
@@ -175,12 +179,13 @@ def case_program(args, work):
     layout = Layout(args)
     prefix = os.path.join(work, "prefix")
     install(args.build, prefix)
-    # Runs the installed program: the page view module must be where the
-    # program looks for it. The end-to-end case runs it without the right to
-    # set the clock.
-    run(["/usr/bin/python3", os.path.join(ROOT, "tests", "e2e", "netclock_e2e.py"),
-         "--program", os.path.join(prefix, layout.program()), "--module", os.path.join(prefix, layout.module()),
-         "interactive_page_view"])
+    # Runs the installed program: the page view module and the request
+    # helper must be where the program looks for them. The end-to-end cases
+    # run it without the right to set the clock.
+    for case in ("interactive_page_view", "background_readable_page"):
+        run(["/usr/bin/python3", os.path.join(ROOT, "tests", "e2e", "netclock_e2e.py"),
+             "--program", os.path.join(prefix, layout.program()), "--module", os.path.join(prefix, layout.module()),
+             "--helper", os.path.join(prefix, layout.helper()), case])
     usage = run([os.path.join(prefix, layout.server()), "--help"])
     check("--listen" in usage, "the installed server's --help: " + usage)
 

@@ -303,6 +303,18 @@ bool LocalHttpServer::waitForRequests(std::size_t count, std::chrono::millisecon
     return m_changed.wait_for(lock, timeout, [&] { return m_dealtWith >= count; });
 }
 
+void LocalHttpServer::setRecording(bool recording)
+{
+    const std::lock_guard lock(m_mutex);
+    m_recording = recording;
+}
+
+bool LocalHttpServer::waitUntilIdle(std::chrono::milliseconds timeout) const
+{
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, timeout, [&] { return m_open == 0; });
+}
+
 void LocalHttpServer::acceptLoop()
 {
     const int stopFd = m_stopPipe[0];
@@ -311,6 +323,10 @@ void LocalHttpServer::acceptLoop()
         if (fd < 0)
             continue;
         ++m_connections;
+        {
+            const std::lock_guard lock(m_mutex);
+            ++m_open;
+        }
         // Join the threads of connections that are over, so a long run
         // does not pile them up.
         m_workers.remove_if([](Worker& worker) {
@@ -322,6 +338,11 @@ void LocalHttpServer::acceptLoop()
         auto finished = std::make_shared<std::atomic<bool>>(false);
         m_workers.push_back(Worker{std::thread([this, fd, finished] {
                                        serve(fd);
+                                       {
+                                           const std::lock_guard lock(m_mutex);
+                                           --m_open;
+                                       }
+                                       m_changed.notify_all();
                                        finished->store(true);
                                    }),
                                    finished});
@@ -356,8 +377,9 @@ void LocalHttpServer::serve(int fd)
     {
         const std::lock_guard lock(m_mutex);
         handler = m_handler;
-        index = m_requests.size();
-        m_requests.push_back(request);
+        index = m_recording ? m_requests.size() : std::string::npos;
+        if (m_recording)
+            m_requests.push_back(request);
     }
     const ScriptedResponse response = handler(request);
     const bool withBody = request.method != "HEAD";
@@ -415,8 +437,10 @@ void LocalHttpServer::finish(std::size_t index, std::size_t bodyBytesSent, bool 
 {
     {
         const std::lock_guard lock(m_mutex);
-        m_requests[index].bodyBytesSent = bodyBytesSent;
-        m_requests[index].peerClosedEarly = peerClosedEarly;
+        if (index < m_requests.size()) {
+            m_requests[index].bodyBytesSent = bodyBytesSent;
+            m_requests[index].peerClosedEarly = peerClosedEarly;
+        }
         ++m_dealtWith;
     }
     m_changed.notify_all();
@@ -443,6 +467,44 @@ RefusingPort::~RefusingPort()
 }
 
 std::string RefusingPort::url(std::string_view pathAndQuery) const
+{
+    return "http://127.0.0.1:" + std::to_string(m_port) + std::string(pathAndQuery);
+}
+
+UnansweringPort::UnansweringPort()
+{
+    m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+        || ::listen(m_listener, 0) != 0
+        || ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return;
+    // The first filler takes the only place in the queue; the later ones
+    // show that attempts are dropped once it is full.
+    for (int& filler : m_fillers) {
+        filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        ::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
+    pollfd first{m_fillers[0], POLLOUT, 0};
+    if (::poll(&first, 1, 2000) != 1)
+        return;
+    m_port = ntohs(address.sin_port);
+}
+
+UnansweringPort::~UnansweringPort()
+{
+    for (int filler : m_fillers) {
+        if (filler >= 0)
+            ::close(filler);
+    }
+    if (m_listener >= 0)
+        ::close(m_listener);
+}
+
+std::string UnansweringPort::url(std::string_view pathAndQuery) const
 {
     return "http://127.0.0.1:" + std::to_string(m_port) + std::string(pathAndQuery);
 }

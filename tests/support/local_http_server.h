@@ -92,8 +92,17 @@ public:
 
     std::vector<RecordedRequest> requests() const;
 
+    // Whether requests from now on are kept for requests(); they are unless
+    // told otherwise. A long run turns it off so that the server's memory
+    // does not grow with every request.
+    void setRecording(bool recording);
+
     // Connections accepted so far, whether or not a request came on them.
     std::size_t connectionsAccepted() const { return m_connections.load(); }
+
+    // Waits until every accepted connection has been closed by the server;
+    // false when the time ran out first.
+    bool waitUntilIdle(std::chrono::milliseconds timeout) const;
 
     // Waits until `count` requests have been dealt with (answered, abandoned,
     // or stalling); false when the time ran out first.
@@ -121,6 +130,8 @@ private:
     Handler m_handler;
     std::vector<RecordedRequest> m_requests;
     std::size_t m_dealtWith = 0;
+    std::size_t m_open = 0;  // connections accepted and not yet closed
+    bool m_recording = true;
 };
 
 // A loopback port that is bound but not listening, so a connection to it is
@@ -138,6 +149,26 @@ public:
 
 private:
     int m_fd = -1;
+    int m_port = 0;
+};
+
+// A loopback port whose queue of pending connections is full: the system
+// drops further connection attempts without an answer, as a dead host on the
+// way would, so a client waits until its connect time limit.
+class UnansweringPort {
+public:
+    UnansweringPort();
+    ~UnansweringPort();
+    UnansweringPort(const UnansweringPort&) = delete;
+    UnansweringPort& operator=(const UnansweringPort&) = delete;
+
+    // 0 when the queue could not be filled.
+    int port() const { return m_port; }
+    std::string url(std::string_view pathAndQuery = "/") const;
+
+private:
+    int m_listener = -1;
+    int m_fillers[3] = {-1, -1, -1};
     int m_port = 0;
 };
 

@@ -1,0 +1,137 @@
+// Feeds arbitrary bodies to the time line extraction, as a hostile or broken
+// time service could, with `log` in memory. The sanitizers catch reads
+// outside a buffer and undefined behaviour; the checks below catch wrong
+// results:
+//  - the result is the sentinel date or a value within the range;
+//  - the time line is the first line that holds 年 by a line rule written
+//    out again here, and the result is exactly the conversion of
+//    joinedText() of that line;
+//  - `log` holds the body up to its first zero byte, byte for byte;
+//  - with `log` unwritable or unreadable the same line and result come from
+//    memory, and no reader is left open.
+#include "nettime/date_time.h"
+#include "nettime/text_line_reader.h"
+#include "nettime/time_line_extraction.h"
+#include "platform/file_system.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace {
+
+using namespace netclock;
+
+constexpr char kLogPath[] = "/opt/netclock/log";
+
+class MemoryFileSystem final : public FileSystem {
+public:
+    bool failWrites = false;
+    bool failOpens = false;
+    std::map<std::string, std::string> files;
+    int openReaders = 0;
+
+    std::string executableDirectory() override { return "/opt/netclock"; }
+
+    bool writeFile(const std::string& path, std::string_view bytes) override
+    {
+        if (failWrites)
+            return false;
+        files[path] = std::string(bytes);
+        return true;
+    }
+
+    std::unique_ptr<LineReader> openForReading(const std::string& path) override
+    {
+        const auto file = files.find(path);
+        if (failOpens || file == files.end())
+            return nullptr;
+        return std::make_unique<CountedReader>(file->second, openReaders);
+    }
+
+private:
+    class CountedReader final : public LineReader {
+    public:
+        CountedReader(std::string text, int& open) : m_lines(std::move(text)), m_open(open) { ++m_open; }
+        ~CountedReader() override { --m_open; }
+        bool atEnd() override { return m_lines.atEnd(); }
+        std::string readLine() override { return m_lines.readLine(); }
+
+    private:
+        TextLineReader m_lines;
+        int& m_open;
+    };
+};
+
+[[noreturn]] void fail(const char* variant, const char* what)
+{
+    std::fprintf(stderr, "time_line_extraction_fuzzer: %s: %s\n", variant, what);
+    std::abort();
+}
+
+bool sameBits(double a, double b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// The first line that holds 年: lines end at a line feed, and a carriage
+// return right before the line feed is not part of the line.
+std::string firstYearLine(std::string_view text)
+{
+    while (!text.empty()) {
+        const std::size_t feed = text.find('\n');
+        std::string_view line = text.substr(0, feed);
+        if (feed != std::string_view::npos && !line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        if (line.find(kYearMarker) != std::string_view::npos)
+            return std::string(line);
+        if (feed == std::string_view::npos)
+            break;
+        text.remove_prefix(feed + 1);
+    }
+    return {};
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const std::string body(reinterpret_cast<const char*>(data), size);
+    const std::string_view text = std::string_view(body).substr(0, body.find('\0'));
+    const std::string expectedLine = firstYearLine(text);
+    const Text joined = TimeLineExtraction::joinedText(expectedLine);
+    if (joined.size() > expectedLine.size())
+        fail("cut", "the joined text is longer than the time line it was cut from");
+    const DateTime expected = dateTimeFromText(joined);
+
+    struct Variant {
+        const char* name;
+        bool failWrites;
+        bool failOpens;
+    };
+    for (const Variant variant : {Variant{"log written", false, false}, Variant{"log not writable", true, false},
+                                  Variant{"log not readable", false, true}}) {
+        MemoryFileSystem files;
+        files.failWrites = variant.failWrites;
+        files.failOpens = variant.failOpens;
+        TimeLineExtraction extraction(files, kLogPath);
+
+        if (extraction.readTimeLine(body) != expectedLine)
+            fail(variant.name, "the time line is not the first line that holds the year marker");
+        const DateTime result = extraction.extract(body);
+        if (!(result >= kMinDateTime && result <= kMaxDateTime))
+            fail(variant.name, "result outside the range");
+        if (!sameBits(result, expected))
+            fail(variant.name, "the result is not the conversion of the joined text of the time line");
+        if (files.openReaders != 0)
+            fail(variant.name, "a reader of log was left open");
+        if (!variant.failWrites && files.files[kLogPath] != text)
+            fail(variant.name, "log does not hold the body up to its first zero byte");
+    }
+    return 0;
+}

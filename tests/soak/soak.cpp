@@ -1,0 +1,307 @@
+// Soak: many full passes in one process, as background mode runs them over
+// days, against a loopback server that cycles through good pages and every
+// fault of the network: refused, reset in the middle of the body, stalled
+// past a short time limit, a huge body, a zero byte, an error page and a
+// page in UTF-8. The real request helper and `log` on the real disk (a
+// scratch directory); a fake clock and a report box that keeps only the
+// last report.
+//
+//   netclock_soak [--passes N] [--timeout-ms MS]
+//
+// Prints its figures. Exit code 1 when a pass gave the wrong report, when
+// the number of open file descriptors after the run differs from the one
+// before it, when a child process was left behind, or when resident memory
+// grew by 1 MiB or more; 2 for a command line it does not accept. The
+// memory bound is not checked under AddressSanitizer, whose quarantine
+// holds on to freed memory on purpose; its leak check at exit takes over.
+#include "nettime/time_line_extraction.h"
+#include "nettime/time_page_request.h"
+#include "platform/posix_file_system.h"
+#include "platform/process_http_client.h"
+#include "platform/system_clock.h"
+#include "platform/std_random_source.h"
+#include "support/gbk.h"
+#include "support/local_http_server.h"
+#include "support/time_pages.h"
+#include "sync/background_mode.h"
+#include "sync/background_window.h"
+#include "sync/report_box.h"
+#include "sync/sync_pass.h"
+#include "sync/time_boxes.h"
+
+#include <malloc.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define NETCLOCK_SOAK_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define NETCLOCK_SOAK_UNDER_ASAN 1
+#endif
+#endif
+
+namespace netclock {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::ScriptedResponse;
+
+constexpr long kMaxRssGrowthKib = 1024;
+
+// The window as a pass sees it, keeping only the last texts.
+class QuietWindow final : public TimeBoxes, public BackgroundWindow {
+public:
+    Text networkTimeText() const override { return m_network; }
+    void setNetworkTimeText(const Text& text) override { m_network = text; }
+    void setLocalTimeText(const Text& text) override { m_local = text; }
+    void hideWindow() override {}
+    void setTimerPeriod(int) override {}
+
+private:
+    Text m_network;
+    Text m_local;
+};
+
+// A clock that takes what it is given, as the real one with the right to
+// set it does, and refuses what no clock holds.
+class SettableClock final : public SystemClock {
+public:
+    DateTime now() const override { return m_now; }
+    bool set(DateTime local) override
+    {
+        if (isSentinelDate(local) || local > kMaxDateTime)
+            return false;
+        m_now = local;
+        ++sets;
+        return true;
+    }
+    long sets = 0;
+
+private:
+    DateTime m_now = 40972.5;
+};
+
+class LastReportBox final : public ReportBox {
+public:
+    void show(const Text& message) override
+    {
+        last = message;
+        ++shown;
+    }
+    Text last;
+    long shown = 0;
+};
+
+enum class Mode { ShortPage, RealisticPage, Refused, ResetMidBody, Stalled, HugeBody, ZeroByte, ErrorPage, Utf8Page };
+constexpr Mode kModes[] = {Mode::ShortPage, Mode::RealisticPage, Mode::Refused,   Mode::ResetMidBody, Mode::Stalled,
+                           Mode::HugeBody,  Mode::ZeroByte,      Mode::ErrorPage, Mode::Utf8Page};
+constexpr int kModeCount = static_cast<int>(std::size(kModes));
+
+const char* nameOf(Mode mode)
+{
+    switch (mode) {
+    case Mode::ShortPage: return "short page";
+    case Mode::RealisticPage: return "60 KB page";
+    case Mode::Refused: return "refused";
+    case Mode::ResetMidBody: return "reset mid-body";
+    case Mode::Stalled: return "stalled";
+    case Mode::HugeBody: return "huge body";
+    case Mode::ZeroByte: return "zero byte";
+    case Mode::ErrorPage: return "500 page";
+    case Mode::Utf8Page: return "UTF-8 page";
+    }
+    return "?";
+}
+
+bool readsTheTime(Mode mode)
+{
+    return mode == Mode::ShortPage || mode == Mode::RealisticPage;
+}
+
+long statusKib(const char* field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const std::string prefix = std::string(field) + ":";
+    while (std::getline(status, line)) {
+        if (line.rfind(prefix, 0) == 0)
+            return std::strtol(line.c_str() + prefix.size(), nullptr, 10);
+    }
+    return -1;
+}
+
+long openDescriptors()
+{
+    return static_cast<long>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
+bool hasUnwaitedChild()
+{
+    siginfo_t info{};
+    return ::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0;
+}
+
+struct Options {
+    long passes = 10000;
+    long timeoutMs = 500;
+};
+
+bool parseOptions(int argc, char* argv[], Options& options)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string name = argv[i];
+        if (i + 1 >= argc)
+            return false;
+        char* end = nullptr;
+        const long value = std::strtol(argv[++i], &end, 10);
+        if (*end != '\0' || value <= 0)
+            return false;
+        if (name == "--passes")
+            options.passes = value;
+        else if (name == "--timeout-ms")
+            options.timeoutMs = value;
+        else
+            return false;
+    }
+    return true;
+}
+
+int run(const Options& options)
+{
+    const CivilDateTime time{2012, 3, 4, 12, 34, 56};
+    const std::string shortPage = test::shortTimePage(time);
+    const std::string realisticPage = test::realisticTimePage(time);
+    const std::string zeroBytePage =
+        test::gbk("<p>2012年3") + std::string(1, '\0') + test::gbk("月4日<br />12:34:56<br />\r\n");
+    const std::string errorPage = "<html><body><h1>500 Internal Server Error</h1></body></html>\r\n";
+    const std::string utf8Page = "<p>2012\xE5\xB9\xB4" "3\xE6\x9C\x88" "4\xE6\x97\xA5<br />12:34:56<br />\r\n";
+
+    std::atomic<Mode> mode{Mode::ShortPage};
+    test::LocalHttpServer server;
+    test::RefusingPort refusing;
+    if (server.port() == 0 || refusing.port() == 0) {
+        std::fprintf(stderr, "netclock_soak: no loopback port\n");
+        return 1;
+    }
+    server.setRecording(false);
+    server.setHandler([&](const test::RecordedRequest&) {
+        switch (mode.load()) {
+        case Mode::RealisticPage: return ScriptedResponse::ok(realisticPage);
+        case Mode::ResetMidBody: return ScriptedResponse::withFault(ScriptedResponse::Fault::ResetMidBody, shortPage);
+        case Mode::Stalled: return ScriptedResponse::withFault(ScriptedResponse::Fault::Stall);
+        case Mode::HugeBody: return ScriptedResponse::hugeBody(8u * 1024 * 1024, false);
+        case Mode::ZeroByte: return ScriptedResponse::ok(zeroBytePage);
+        case Mode::ErrorPage: return ScriptedResponse::withStatus(500, errorPage);
+        case Mode::Utf8Page: return ScriptedResponse::withStatus(200, utf8Page, "text/html; charset=utf-8");
+        case Mode::ShortPage:
+        case Mode::Refused: break;
+        }
+        return ScriptedResponse::ok(shortPage);
+    });
+
+    std::string scratch = (fs::temp_directory_path() / "netclock-soak-XXXXXX").string();
+    if (::mkdtemp(scratch.data()) == nullptr) {
+        std::fprintf(stderr, "netclock_soak: no scratch directory\n");
+        return 1;
+    }
+
+    const std::vector<Text> arguments{kBackgroundSwitch};
+    ProcessHttpClient http(NETCLOCK_HTTP_HELPER_PATH, 1000ms, std::chrono::milliseconds(options.timeoutMs));
+    StdRandomSource random;
+    PosixFileSystem files;
+    SettableClock clock;
+    QuietWindow window;
+    LastReportBox reports;
+    TimePageRequest served(http, random, server.host());
+    TimePageRequest refused(http, random, "127.0.0.1:" + std::to_string(refusing.port()));
+    TimeLineExtraction extraction(files, scratch + "/log");
+    SyncPass servedPass(served, extraction, clock, window);
+    SyncPass refusedPass(refused, extraction, clock, window);
+    BackgroundMode servedMode(arguments, servedPass, window, reports);
+    BackgroundMode refusedMode(arguments, refusedPass, window, reports);
+
+    const Text timeRead = std::string(kReportFetchOk) + kReportLineBreak + kReportSetOk;
+    const Text noTime = std::string(kReportFetchFailed) + kReportLineBreak + kReportSetFailed;
+    long wrongReports = 0;
+    long baselineFds = 0;
+    long baselineRss = 0;
+    long baselineHeap = 0;
+    // Two rounds of every mode first: what a first pass sets up once (the
+    // helper's path, buffers, the server's threads) is not growth.
+    const long warmUp = 2 * kModeCount;
+    const long total = options.passes + warmUp;
+
+    std::printf("netclock_soak: %ld passes (after %ld to warm up), time limit %ld ms\n", options.passes, warmUp,
+                options.timeoutMs);
+    std::printf("%8s %10s %8s %12s\n", "passes", "RSS KiB", "fds", "heap bytes");
+    for (long pass = 0; pass < total; ++pass) {
+        if (pass == warmUp) {
+            server.waitUntilIdle(10s);
+            baselineFds = openDescriptors();
+            baselineRss = statusKib("VmRSS");
+            baselineHeap = static_cast<long>(mallinfo2().uordblks);
+            std::printf("%8d %10ld %8ld %12ld\n", 0, baselineRss, baselineFds, baselineHeap);
+        }
+        const Mode current = kModes[pass % kModeCount];
+        mode.store(current);
+        (current == Mode::Refused ? refusedMode : servedMode).tick();
+        const Text& expected = readsTheTime(current) ? timeRead : noTime;
+        if (reports.last != expected) {
+            if (++wrongReports <= 5)
+                std::fprintf(stderr, "netclock_soak: pass %ld (%s) gave the wrong report\n", pass, nameOf(current));
+        }
+        const long counted = pass + 1 - warmUp;
+        if (counted > 0 && (counted % 1000 == 0 || pass + 1 == total)) {
+            std::printf("%8ld %10ld %8ld %12ld\n", counted, statusKib("VmRSS"), openDescriptors(),
+                        static_cast<long>(mallinfo2().uordblks));
+            std::fflush(stdout);
+        }
+    }
+
+    server.waitUntilIdle(10s);
+    const long fds = openDescriptors();
+    const long rss = statusKib("VmRSS");
+    const long heap = static_cast<long>(mallinfo2().uordblks);
+    const bool childLeft = hasUnwaitedChild();
+    fs::remove_all(scratch);
+
+    std::printf("reports: %ld shown, %ld wrong; clock set %ld times\n", reports.shown, wrongReports, clock.sets);
+    std::printf("open descriptors: %ld before, %ld after\n", baselineFds, fds);
+    std::printf("resident memory: %ld KiB before, %ld KiB after, growth %ld KiB (bound %ld KiB)\n", baselineRss, rss,
+                rss - baselineRss, kMaxRssGrowthKib);
+    std::printf("heap in use: %ld bytes before, %ld after\n", baselineHeap, heap);
+    std::printf("child processes left: %s\n", childLeft ? "yes" : "none");
+
+    bool ok = wrongReports == 0 && fds == baselineFds && !childLeft;
+#ifdef NETCLOCK_SOAK_UNDER_ASAN
+    std::printf("resident memory bound not checked under AddressSanitizer (its quarantine keeps freed memory)\n");
+#else
+    ok = ok && rss - baselineRss < kMaxRssGrowthKib;
+#endif
+    std::printf("netclock_soak: %s\n", ok ? "passed" : "FAILED");
+    return ok ? 0 : 1;
+}
+
+}  // namespace
+}  // namespace netclock
+
+int main(int argc, char* argv[])
+{
+    netclock::Options options;
+    if (!netclock::parseOptions(argc, argv, options)) {
+        std::fprintf(stderr, "usage: netclock_soak [--passes N] [--timeout-ms MS]\n");
+        return 2;
+    }
+    return netclock::run(options);
+}
