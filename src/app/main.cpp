@@ -3,6 +3,7 @@
 //   netclock -autosettime  no window: a sync now and every 30 minutes
 
 #include "app/application.h"
+#include "app/caller_settings.h"
 #include "app/termination_signals.h"
 #include "netclock_config.h"
 #include "platform/posix_file_system.h"
@@ -18,11 +19,19 @@
 
 #include <QApplication>
 
+#include <algorithm>
 #include <cstdio>
 
 int main(int argc, char* argv[])
 {
     using namespace netclock;
+
+    // Holding the right to set the clock through a file capability, the
+    // program takes nothing from its caller that could load code into it or
+    // choose the time it sets (see caller_settings.h).
+    const bool gainedRights = startedWithGainedRights();
+    if (gainedRights)
+        keepOnlyCallerSettingsToKeep();
 
     // The arguments exactly as the system gave them, before the toolkit
     // takes its own options out.
@@ -34,7 +43,10 @@ int main(int argc, char* argv[])
     // megabytes) into a process that stays resident for days.
     if (commandLine.empty() || !textEquals(commandLine.front(), kBackgroundSwitch))
         QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    QApplication app(argc, argv);
+    // For the same reason the toolkit then sees none of the caller's
+    // arguments: -platformpluginpath or -style would load a plugin.
+    int toolkitArgc = gainedRights ? std::min(argc, 1) : argc;
+    QApplication app(toolkitArgc, argv);
     QApplication::setApplicationName(QStringLiteral("netclock"));
     QApplication::setApplicationVersion(QStringLiteral(NETCLOCK_VERSION));
     QApplication::setWindowIcon(appIcon());

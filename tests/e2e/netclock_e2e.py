@@ -18,10 +18,13 @@ case_* below.
 """
 import argparse
 import ctypes
+import fcntl
 import os
 import re
 import shutil
 import signal
+import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -83,10 +86,11 @@ class Program:
     """Where the program under test, its page view module and its request
     helper are."""
 
-    def __init__(self, binary, module, helper):
+    def __init__(self, binary, module, helper, probe_plugins=None):
         self.binary = binary
         self.module = module
         self.helper = helper
+        self.probe_plugins = probe_plugins
 
     def copy_into(self, directory):
         """Copies all three into `directory`, the module and the helper where
@@ -142,9 +146,7 @@ class Session:
                                     start_new_session=True))
         # The program looks for the accessibility bus once, at start: it must
         # be there before the program starts.
-        wait_for("the accessibility bus", lambda: subprocess.run(
-            ["dbus-send", "--session", "--dest=org.a11y.Bus", "--print-reply", "/org/a11y/bus",
-             "org.a11y.Bus.GetAddress"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0)
+        wait_for("the accessibility bus", accessibility_bus_up)
 
         if service_up:
             self.server = time_service.make_server(record=self.record, page=self.page)
@@ -157,12 +159,13 @@ class Session:
             probe.server_close()
         self.program = None
 
-    def start(self, *arguments, web_engine=False):
+    def start(self, *arguments, web_engine=False, as_nobody=False, more_env=None):
         """Starts the program. The web engine runs as root only with its
         sandbox off: with `web_engine`, that is set explicitly, as a user
         would (the tests run as root), and the web engine goes through the
         time service as its proxy too; otherwise the page view stays a
-        notice."""
+        notice. With `as_nobody` the program runs as the user nobody, who
+        can read the copy (see open_to_everyone) but not write `log`."""
         env = dict(os.environ)
         env.update({
             "http_proxy": "http://127.0.0.1:%d" % self.port,
@@ -175,12 +178,19 @@ class Session:
         if web_engine:
             env["QTWEBENGINE_DISABLE_SANDBOX"] = "1"
             env["QTWEBENGINE_CHROMIUM_FLAGS"] = "--proxy-server=http://127.0.0.1:%d --disable-gpu" % self.port
+        env.update(more_env or {})
+        user = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"] if as_nobody else []
         # A file, not a pipe: the web engine can write more than a pipe holds.
         with open(self.stderr_path, "wb") as stderr:
-            self.program = spawn([os.path.join(ROOT, "scripts", "without-clock-right"), self.binary, *arguments],
-                                 env=env, stderr=stderr)
+            self.program = spawn([os.path.join(ROOT, "scripts", "without-clock-right"), *user, self.binary,
+                                  *arguments], env=env, stderr=stderr)
         self.processes.append(self.program)
         return self.program
+
+    def open_to_everyone(self):
+        """Lets every user read the copy of the program and run it."""
+        for directory, _, _ in os.walk(self.work):
+            os.chmod(directory, 0o755)
 
     def stderr(self):
         with open(self.stderr_path, "rb") as f:
@@ -425,6 +435,91 @@ def case_interactive_page_view(under_test):
         session.close()
 
 
+def case_gained_rights_ignore_the_caller(under_test):
+    """Started with a right its caller lacks, as the package's file
+    capability gives it, the program takes from its caller neither code nor
+    the page it sets the clock from. Two ways in are offered: the
+    environment (a style plugin through QT_PLUGIN_PATH and -style, and
+    http_proxy) and the command line (a platform plugin through
+    -platformpluginpath and -platform). The same runs without the gained
+    right show that each would be taken otherwise.
+
+    The right gained here is CAP_NET_BIND_SERVICE: the tests may never hold
+    CAP_SYS_TIME, and the kernel starts the program in the same
+    secure-execution mode for either. The program runs as nobody, since a
+    right gained by root is no gain. The case runs in a network namespace of
+    its own with loopback only, so the program's request to its built-in
+    time service, made without the proxy, cannot leave this machine."""
+    check(under_test.probe_plugins, "--probe-plugins is needed")
+    own_network_namespace()
+    for way in ("environment", "command line"):
+        for gained in (False, True):
+            session = Session(under_test)
+            try:
+                plugins = os.path.join(session.work, "plugins")
+                shutil.copytree(under_test.probe_plugins, plugins)
+                session.open_to_everyone()
+                if gained:
+                    run_checked(["setcap", "cap_net_bind_service+ep", session.binary])
+                if way == "environment":
+                    program = session.start("-autosettime", "-style", "probe", as_nobody=True,
+                                            more_env={"QT_PLUGIN_PATH": plugins})
+                else:
+                    program = session.start("-platformpluginpath", os.path.join(plugins, "platforms"),
+                                            "-platform", "probe", as_nobody=True)
+                wait_for("a netclock window", lambda: netclock_window() is not None or program.poll() is not None,
+                         timeout=60)
+                loaded = "probe %s plugin loaded" % ("style" if way == "environment" else "platform")
+                loaded = loaded in session.stderr()
+                proxied = any(REQUEST_LINE.match(line) for line in session.requests())
+                what = "through the %s, %s a gained right" % (way, "with" if gained else "without")
+                if gained:
+                    check(not loaded, "the caller's plugin was loaded " + what)
+                    check(not proxied, "the time page was fetched through the caller's proxy " + what)
+                    check(program.poll() is None, "netclock ended (%s) %s: %s" % (
+                        program.returncode, what, session.stderr()))
+                else:
+                    # Nothing to prove otherwise.
+                    check(loaded, "the probe plugin was not loaded " + what)
+                    check(proxied or way == "command line", "no request through the proxy " + what)
+                if program.poll() is None:
+                    program.kill()
+                    program.wait()
+            finally:
+                session.close()
+
+
+def own_network_namespace():
+    """Moves this process, and all it starts from now on, into a new network
+    namespace whose only interface is loopback, brought up."""
+    CLONE_NEWNET = 0x40000000
+    if _libc.unshare(CLONE_NEWNET) != 0:
+        raise Failure("unshare(CLONE_NEWNET): " + os.strerror(ctypes.get_errno()))
+    SIOCGIFFLAGS, SIOCSIFFLAGS, IFF_UP = 0x8913, 0x8914, 0x1
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        flags = struct.unpack("16sH14x", fcntl.ioctl(s, SIOCGIFFLAGS, struct.pack("16sH14x", b"lo", 0)))[1]
+        fcntl.ioctl(s, SIOCSIFFLAGS, struct.pack("16sH14x", b"lo", flags | IFF_UP))
+    interfaces = [name for _, name in socket.if_nameindex()]
+    check(interfaces == ["lo"], "the new network namespace has interfaces %r" % interfaces)
+
+
+def run_checked(command):
+    result = subprocess.run(command, capture_output=True, text=True)
+    check(result.returncode == 0, "%s failed (%d): %s" % (" ".join(command), result.returncode, result.stderr))
+
+
+def netclock_window():
+    """A top-level window of netclock on the screen, or None."""
+    d = xdisplay.Display()
+    try:
+        for window in d.screen().root.query_tree().children:
+            if window.get_attributes().map_state == X.IsViewable and "netclock" in (window.get_wm_class() or ()):
+                return window
+        return None
+    finally:
+        d.close()
+
+
 def close_main_window():
     """Asks the main window to close as a window manager would: the
     WM_DELETE_WINDOW client message."""
@@ -449,6 +544,7 @@ def main():
     parser.add_argument("--program", required=True)
     parser.add_argument("--module", required=True)
     parser.add_argument("--helper", required=True)
+    parser.add_argument("--probe-plugins", help="plugin directory with the probe style plugin (styles/)")
     parser.add_argument("case")
     args = parser.parse_args()
     case = globals().get("case_" + args.case)
@@ -456,7 +552,8 @@ def main():
         print("no such case: " + args.case, file=sys.stderr)
         return 2
     try:
-        case(Program(os.path.abspath(args.program), os.path.abspath(args.module), os.path.abspath(args.helper)))
+        case(Program(os.path.abspath(args.program), os.path.abspath(args.module), os.path.abspath(args.helper),
+                     args.probe_plugins and os.path.abspath(args.probe_plugins)))
     except Failure as failure:
         print("FAILED: %s" % failure, file=sys.stderr)
         return 1
