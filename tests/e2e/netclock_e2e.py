@@ -178,6 +178,14 @@ class Session:
         if web_engine:
             env["QTWEBENGINE_DISABLE_SANDBOX"] = "1"
             env["QTWEBENGINE_CHROMIUM_FLAGS"] = "--proxy-server=http://127.0.0.1:%d --disable-gpu" % self.port
+            # For a program built with AddressSanitizer: the web engine's own
+            # code deletes an object through a smaller type when a page
+            # closes, and leaves blocks behind in a library it has unloaded
+            # by the exit, where no suppression can name it (see
+            # RELIABILITY.md). Those two checks are off for such runs; the
+            # page view module's leaks are checked by web_page_view_tests.
+            env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "new_delete_type_mismatch=0",
+                                                         "detect_leaks=0"]))
         env.update(more_env or {})
         user = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"] if as_nobody else []
         # A file, not a pipe: the web engine can write more than a pipe holds.
@@ -394,7 +402,7 @@ def case_interactive_get_and_calibrate(under_test):
 
         close_main_window()
         code = program.wait(timeout=15)
-        check(code == 0, "exit code %d after closing the window" % code)
+        check(code == 0, "exit code %d after closing the window; stderr:\n%s" % (code, session.stderr()[-4000:]))
     finally:
         session.close()
 
@@ -430,7 +438,7 @@ def case_interactive_page_view(under_test):
               "a time page request went out before any click")
         close_main_window()
         code = program.wait(timeout=30)
-        check(code == 0, "exit code %d after closing the window" % code)
+        check(code == 0, "exit code %d after closing the window; stderr:\n%s" % (code, session.stderr()[-4000:]))
     finally:
         session.close()
 
