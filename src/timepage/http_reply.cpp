@@ -83,8 +83,8 @@ std::string httpDate(const std::tm& utc)
     const char* day = (utc.tm_wday >= 0 && utc.tm_wday < 7) ? kDays[utc.tm_wday] : "Sun";
     const char* month = (utc.tm_mon >= 0 && utc.tm_mon < 12) ? kMonths[utc.tm_mon] : "Jan";
     std::string year = std::to_string(static_cast<long long>(utc.tm_year) + 1900);
-    while (year.size() < 4)
-        year.insert(0, "0");
+    if (year.size() < 4)
+        year.insert(0, 4 - year.size(), '0');
     return std::string(day) + ", " + twoDigits(utc.tm_mday) + " " + month + " " + year + " " +
            twoDigits(utc.tm_hour) + ":" + twoDigits(utc.tm_min) + ":" + twoDigits(utc.tm_sec) + " GMT";
 }
