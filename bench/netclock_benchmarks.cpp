@@ -9,6 +9,7 @@
 //    writing those bytes to a file and reading them back, with the stages of
 //    the extraction one by one to show where the time goes, and the floor
 //    once more with the file emptied first, as `log` was written before.
+#include "fakes/quiet_fakes.h"
 #include "nettime/date_time.h"
 #include "nettime/time_line_extraction.h"
 #include "nettime/time_page_request.h"
@@ -16,11 +17,9 @@
 #include "platform/posix_file_system.h"
 #include "platform/process_http_client.h"
 #include "platform/std_random_source.h"
-#include "platform/system_clock.h"
 #include "support/local_http_server.h"
 #include "support/time_pages.h"
 #include "sync/sync_pass.h"
-#include "sync/time_boxes.h"
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
@@ -67,32 +66,6 @@ test::LocalHttpServer& server()
     return *instance;
 }
 
-class QuietBoxes final : public TimeBoxes {
-public:
-    Text networkTimeText() const override { return m_network; }
-    void setNetworkTimeText(const Text& text) override { m_network = text; }
-    void setLocalTimeText(const Text& text) override { m_local = text; }
-
-private:
-    Text m_network;
-    Text m_local;
-};
-
-class SettableClock final : public SystemClock {
-public:
-    DateTime now() const override { return m_now; }
-    bool set(DateTime local) override
-    {
-        if (isSentinelDate(local))
-            return false;
-        m_now = local;
-        return true;
-    }
-
-private:
-    DateTime m_now = 40972.5;
-};
-
 std::size_t appendTo(char* data, std::size_t size, std::size_t count, void* body)
 {
     static_cast<std::string*>(body)->append(data, size * count);
@@ -121,8 +94,8 @@ void runFullPasses(benchmark::State& state, HttpClient& http)
 {
     StdRandomSource random;
     PosixFileSystem files;
-    SettableClock clock;
-    QuietBoxes boxes;
+    test::SettableClock clock;
+    test::QuietWindow boxes;
     TimePageRequest request(http, random, server().host());
     TimeLineExtraction extraction(files, scratchDirectory() + "/log");
     SyncPass pass(request, extraction, clock, boxes);

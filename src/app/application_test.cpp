@@ -6,6 +6,7 @@
 #include "fakes/fake_random_source.h"
 #include "fakes/fake_report_box.h"
 #include "support/gbk.h"
+#include "support/open_boxes.h"
 #include "ui/report_message_box.h"
 
 #include <QApplication>
@@ -22,6 +23,7 @@ namespace netclock {
 namespace {
 
 using test::gbk;
+using test::openBoxes;
 
 const std::string kTimePage = gbk("<html>\r\n<p>2012年3月4日<br />12:34:56<br /></p>\r\n</html>\r\n");
 
@@ -184,15 +186,6 @@ TEST_F(ApplicationTest, TimerTickRunsABackgroundPass)
     EXPECT_EQ(gbk("取网络时间成功\r\n设置成功"), reports.shown.back());
     EXPECT_FALSE(program->window().isVisible());
     EXPECT_EQ(2u, http.requestedUrls.size());
-}
-
-QList<QMessageBox*> openBoxes()
-{
-    QList<QMessageBox*> boxes;
-    for (QWidget* widget : QApplication::topLevelWidgets())
-        if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
-            boxes << box;
-    return boxes;
 }
 
 TEST_F(ApplicationTest, TicksWhileABoxIsOpenKeepSyncingIntoThatOneBox)

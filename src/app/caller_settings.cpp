@@ -2,7 +2,6 @@
 
 #include <sys/auxv.h>
 
-#include <array>
 #include <cstdlib>
 #include <string_view>
 
@@ -11,7 +10,7 @@ extern char** environ;
 namespace netclock {
 namespace {
 
-constexpr std::array<std::string_view, 18> kKeptNames = {
+constexpr std::string_view kKeptNames[] = {
     "DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR", "XDG_SESSION_TYPE",
     "HOME", "USER", "LOGNAME", "LANG", "LANGUAGE",
     "QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "QT_ENABLE_HIGHDPI_SCALING", "QT_FONT_DPI",

@@ -6,10 +6,10 @@
 // full, 1 when it could not be, 2 for a command line it does not accept.
 
 #include "platform/curl_http_client.h"
+#include "platform/write_all.h"
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <charconv>
 #include <csignal>
 #include <cstdio>
@@ -24,20 +24,6 @@ bool parse(std::string_view text, Number& value)
 {
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     return error == std::errc() && end == text.data() + text.size();
-}
-
-bool writeAll(int fd, std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
 }
 
 }  // namespace
@@ -56,5 +42,5 @@ int main(int argc, char* argv[])
     std::signal(SIGPIPE, SIG_IGN);
     netclock::CurlHttpClient http{std::chrono::milliseconds(connectMs), std::chrono::milliseconds(totalMs),
                                   maxBodyBytes};
-    return writeAll(STDOUT_FILENO, http.get(argv[1])) ? 0 : 1;
+    return netclock::writeAll(STDOUT_FILENO, http.get(argv[1])) ? 0 : 1;
 }

@@ -1,4 +1,5 @@
 #include "platform/posix_file_system.h"
+#include "platform/write_all.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -66,20 +67,6 @@ bool isRegularFile(int fd, bool singleLink)
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
         return false;
     return !singleLink || status.st_nlink == 1;
-}
-
-bool writeAll(int fd, std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
 }
 
 class PosixLineReader final : public LineReader {

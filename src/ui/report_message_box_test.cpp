@@ -1,6 +1,7 @@
 #include "ui/report_message_box.h"
 
 #include "support/gbk.h"
+#include "support/open_boxes.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -13,15 +14,7 @@ namespace netclock {
 namespace {
 
 using test::gbk;
-
-QList<QMessageBox*> openBoxes()
-{
-    QList<QMessageBox*> boxes;
-    for (QWidget* widget : QApplication::topLevelWidgets())
-        if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
-            boxes << box;
-    return boxes;
-}
+using test::openBoxes;
 
 // Runs `step` once the event loop runs (inside the box's own loop).
 void soon(std::function<void()> step)

@@ -14,20 +14,18 @@
 // grew by 1 MiB or more; 2 for a command line it does not accept. The
 // memory bound is not checked under AddressSanitizer, whose quarantine
 // holds on to freed memory on purpose; its leak check at exit takes over.
+#include "fakes/quiet_fakes.h"
 #include "nettime/time_line_extraction.h"
 #include "nettime/time_page_request.h"
 #include "platform/posix_file_system.h"
 #include "platform/process_http_client.h"
-#include "platform/system_clock.h"
 #include "platform/std_random_source.h"
 #include "support/gbk.h"
 #include "support/local_http_server.h"
 #include "support/time_pages.h"
 #include "sync/background_mode.h"
-#include "sync/background_window.h"
 #include "sync/report_box.h"
 #include "sync/sync_pass.h"
-#include "sync/time_boxes.h"
 
 #include <malloc.h>
 #include <sys/wait.h>
@@ -56,41 +54,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::ScriptedResponse;
+using test::QuietWindow;
+using test::SettableClock;
 
 constexpr long kMaxRssGrowthKib = 1024;
-
-// The window as a pass sees it, keeping only the last texts.
-class QuietWindow final : public TimeBoxes, public BackgroundWindow {
-public:
-    Text networkTimeText() const override { return m_network; }
-    void setNetworkTimeText(const Text& text) override { m_network = text; }
-    void setLocalTimeText(const Text& text) override { m_local = text; }
-    void hideWindow() override {}
-    void setTimerPeriod(int) override {}
-
-private:
-    Text m_network;
-    Text m_local;
-};
-
-// A clock that takes what it is given, as the real one with the right to
-// set it does, and refuses what no clock holds.
-class SettableClock final : public SystemClock {
-public:
-    DateTime now() const override { return m_now; }
-    bool set(DateTime local) override
-    {
-        if (isSentinelDate(local) || local > kMaxDateTime)
-            return false;
-        m_now = local;
-        ++sets;
-        return true;
-    }
-    long sets = 0;
-
-private:
-    DateTime m_now = 40972.5;
-};
 
 class LastReportBox final : public ReportBox {
 public:

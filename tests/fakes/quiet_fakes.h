@@ -1,0 +1,46 @@
+#pragma once
+
+#include "platform/system_clock.h"
+#include "sync/background_window.h"
+#include "sync/time_boxes.h"
+
+namespace netclock::test {
+
+// Doubles for long runs of passes (the soak, the benchmarks): unlike the
+// other fakes they record nothing per call, so that they neither grow nor
+// cost anything as the passes go on.
+
+// The window as a pass sees it, keeping only the last texts.
+class QuietWindow final : public TimeBoxes, public BackgroundWindow {
+public:
+    Text networkTimeText() const override { return m_network; }
+    void setNetworkTimeText(const Text& text) override { m_network = text; }
+    void setLocalTimeText(const Text& text) override { m_local = text; }
+    void hideWindow() override {}
+    void setTimerPeriod(int) override {}
+
+private:
+    Text m_network;
+    Text m_local;
+};
+
+// A clock that takes what it is given, as the real one with the right to
+// set it does, and refuses what no clock holds; it counts its settings.
+class SettableClock final : public SystemClock {
+public:
+    DateTime now() const override { return m_now; }
+    bool set(DateTime local) override
+    {
+        if (isSentinelDate(local) || local > kMaxDateTime)
+            return false;
+        m_now = local;
+        ++sets;
+        return true;
+    }
+    long sets = 0;
+
+private:
+    DateTime m_now = 40972.5;
+};
+
+}  // namespace netclock::test
