@@ -7,66 +7,22 @@
 //    out again here, and the result is exactly the conversion of
 //    joinedText() of that line;
 //  - `log` holds the body up to its first zero byte, byte for byte;
-//  - with `log` unwritable or unreadable the same line and result come from
-//    memory, and no reader is left open.
+//  - with `log` unwritable, or read back from memory, the same line and
+//    result come from memory, and no reader is left open.
+#include "fakes/fake_file_system.h"
 #include "nettime/date_time.h"
-#include "nettime/text_line_reader.h"
 #include "nettime/time_line_extraction.h"
-#include "platform/file_system.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
-#include <memory>
 #include <string>
 #include <string_view>
 
 namespace {
 
 using namespace netclock;
-
-constexpr char kLogPath[] = "/opt/netclock/log";
-
-class MemoryFileSystem final : public FileSystem {
-public:
-    bool failWrites = false;
-    bool failOpens = false;
-    std::map<std::string, std::string> files;
-    int openReaders = 0;
-
-    std::string executableDirectory() override { return "/opt/netclock"; }
-
-    bool writeFile(const std::string& path, std::string_view bytes) override
-    {
-        if (failWrites)
-            return false;
-        files[path] = std::string(bytes);
-        return true;
-    }
-
-    std::unique_ptr<LineReader> openForReading(const std::string& path) override
-    {
-        const auto file = files.find(path);
-        if (failOpens || file == files.end())
-            return nullptr;
-        return std::make_unique<CountedReader>(file->second, openReaders);
-    }
-
-private:
-    class CountedReader final : public LineReader {
-    public:
-        CountedReader(std::string text, int& open) : m_lines(std::move(text)), m_open(open) { ++m_open; }
-        ~CountedReader() override { --m_open; }
-        bool atEnd() override { return m_lines.atEnd(); }
-        std::string readLine() override { return m_lines.readLine(); }
-
-    private:
-        TextLineReader m_lines;
-        int& m_open;
-    };
-};
 
 [[noreturn]] void fail(const char* variant, const char* what)
 {
@@ -109,17 +65,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fail("cut", "the joined text is longer than the time line it was cut from");
     const DateTime expected = dateTimeFromText(joined);
 
+    using ReadBack = TimeLineExtraction::ReadBack;
     struct Variant {
         const char* name;
         bool failWrites;
-        bool failOpens;
+        ReadBack readBack;
     };
-    for (const Variant variant : {Variant{"log written", false, false}, Variant{"log not writable", true, false},
-                                  Variant{"log not readable", false, true}}) {
-        MemoryFileSystem files;
+    for (const Variant variant : {Variant{"log written", false, ReadBack::FromLog},
+                                  Variant{"log not writable", true, ReadBack::FromLog},
+                                  Variant{"read back from memory", false, ReadBack::FromMemory}}) {
+        test::FakeFileSystem files;
         files.failWrites = variant.failWrites;
-        files.failOpens = variant.failOpens;
-        TimeLineExtraction extraction(files, kLogPath);
+        TimeLineExtraction extraction(files, variant.readBack);
 
         if (extraction.readTimeLine(body) != expectedLine)
             fail(variant.name, "the time line is not the first line that holds the year marker");
@@ -130,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             fail(variant.name, "the result is not the conversion of the joined text of the time line");
         if (files.openReaders != 0)
             fail(variant.name, "a reader of log was left open");
-        if (!variant.failWrites && files.files[kLogPath] != text)
+        if (!variant.failWrites && files.files[TimeLineExtraction::kLogName] != text)
             fail(variant.name, "log does not hold the body up to its first zero byte");
     }
     return 0;

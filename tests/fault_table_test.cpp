@@ -1,19 +1,21 @@
 // Each fault on the way from the time service to the clock, as the user
 // meets it: the report of a full pass and what `log` holds afterwards. The
-// real request (the helper process on libcurl against a loopback server) and
-// the real disk; only the clock is a fake. RELIABILITY.md lists the same rows.
+// pass as netclock-sync runs it, with the real request (libcurl against a
+// loopback server) and the real disk; only the clock is a fake.
+// RELIABILITY.md lists the same rows.
 #include "fakes/fake_clock.h"
 #include "fakes/fake_http_client.h"
 #include "fakes/fake_window.h"
 #include "nettime/time_line_extraction.h"
 #include "nettime/time_page_request.h"
+#include "platform/curl_http_client.h"
 #include "platform/posix_file_system.h"
-#include "platform/process_http_client.h"
 #include "platform/std_random_source.h"
 #include "support/gbk.h"
 #include "support/local_http_server.h"
 #include "support/time_pages.h"
 #include "support/without_file_override.h"
+#include "sync/clock_setter.h"
 #include "sync/sync_pass.h"
 
 #include <gtest/gtest.h>
@@ -71,10 +73,11 @@ protected:
         clock.setSucceeds = clockAllows;
         test::FakeWindow window(events);
         StdRandomSource random;
-        PosixFileSystem files;
+        PosixFileSystem files(m_dir.string());
         TimePageRequest request(http, random, host);
-        TimeLineExtraction extraction(files, m_log.string());
-        SyncPass pass(request, extraction, clock, window);
+        TimeLineExtraction extraction(files);
+        ClockSetter setter(request, extraction, clock);
+        SyncPass pass(setter, clock, window);
         return pass.runFull();
     }
 
@@ -119,7 +122,7 @@ TEST_F(FaultTable, NetworkFaults)
         SCOPED_TRACE(row.fault);
         // An earlier pass left a page in `log`; nothing of it may survive.
         std::ofstream(m_log, std::ios::binary) << kPage;
-        ProcessHttpClient http(NETCLOCK_HTTP_HELPER_PATH, 1000ms, 1000ms);
+        CurlHttpClient http(1000ms, 1000ms);
         std::string host;
         std::optional<LocalHttpServer> server;
         test::RefusingPort refusing;
@@ -143,7 +146,7 @@ TEST_F(FaultTable, ClockRightMissing)
 {
     LocalHttpServer server(ScriptedResponse::ok(kPage));
     ASSERT_NE(0, server.port());
-    ProcessHttpClient http(NETCLOCK_HTTP_HELPER_PATH);
+    CurlHttpClient http;
 
     EXPECT_EQ(kClockRefused, fullPass(http, server.host(), false));
     EXPECT_EQ(kPage, contentOf(m_log));

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 
 namespace netclock {
 namespace {
@@ -38,11 +39,13 @@ protected:
         ASSERT_NE(nullptr, ::mkdtemp(pattern.data()));
         m_dir = pattern;
         m_log = m_dir / "log";
+        m_files.emplace(m_dir.string());
         m_page = gbk("<html>\r\n<title>clock</title>\r\n<p>2012年3月4日<br />12:34:56<br />\r\n</html>\r\n");
         m_timeLine = gbk("<p>2012年3月4日<br />12:34:56<br />");
     }
     void TearDown() override
     {
+        m_files.reset();
         fs::permissions(m_dir, fs::perms::owner_all, fs::perm_options::add);
         fs::remove_all(m_dir);
     }
@@ -51,7 +54,7 @@ protected:
     fs::path m_log;
     std::string m_page;
     std::string m_timeLine;
-    PosixFileSystem m_files;
+    std::optional<PosixFileSystem> m_files;
 };
 
 TEST_F(TimeLineExtractionOnDisk, LogHoldsTheBodyByteForByte)
@@ -68,7 +71,7 @@ TEST_F(TimeLineExtractionOnDisk, LogHoldsTheBodyByteForByte)
         "\r\n\r\n\n",
         "short",
     };
-    TimeLineExtraction extraction(m_files, m_log.string());
+    TimeLineExtraction extraction(*m_files);
     for (const std::string& body : bodies) {
         SCOPED_TRACE(body.size());
         extraction.readTimeLine(body);
@@ -80,7 +83,7 @@ TEST_F(TimeLineExtractionOnDisk, LogHoldsTheBodyByteForByte)
 
 TEST_F(TimeLineExtractionOnDisk, ReadsTheTimeLineBackFromLog)
 {
-    TimeLineExtraction extraction(m_files, m_log.string());
+    TimeLineExtraction extraction(*m_files);
 
     EXPECT_EQ(m_timeLine, extraction.readTimeLine(m_page));
     EXPECT_EQ(fromCivil({2012, 3, 4, 12, 34, 56}), extraction.extract(m_page));
@@ -113,7 +116,7 @@ TEST_F(TimeLineExtractionOnDisk, LogThatIsNoPlainFileIsLeftAlone)
         putContent(victim, victimBytes);
         c.arrange();
         const fs::file_type typeBefore = fs::symlink_status(m_log).type();
-        TimeLineExtraction extraction(m_files, m_log.string());
+        TimeLineExtraction extraction(*m_files);
 
         EXPECT_EQ(m_timeLine, extraction.readTimeLine(m_page));
         EXPECT_EQ(fromCivil({2012, 3, 4, 12, 34, 56}), extraction.extract(m_page));
@@ -132,8 +135,8 @@ TEST_F(TimeLineExtractionOnDisk, LogThatIsNoPlainFileIsLeftAlone)
 
 TEST_F(TimeLineExtractionOnDisk, MissingDirectoryFallsBackToTheBody)
 {
-    const fs::path log = m_dir / "gone" / "log";
-    TimeLineExtraction extraction(m_files, log.string());
+    PosixFileSystem gone((m_dir / "gone").string());
+    TimeLineExtraction extraction(gone);
 
     EXPECT_EQ(m_timeLine, extraction.readTimeLine(m_page));
     EXPECT_FALSE(fs::exists(m_dir / "gone"));
@@ -163,7 +166,7 @@ TEST_F(TimeLineExtractionOnDisk, ReadOnlyDirectoryFallsBackToTheBody)
         fs::permissions(m_dir, fs::perms::owner_read | fs::perms::owner_exec);
 
         const std::optional<std::string> timeLine = test::runWithoutFileOverride([&] {
-            TimeLineExtraction extraction(m_files, m_log.string());
+            TimeLineExtraction extraction(*m_files);
             return extraction.readTimeLine(m_page);
         });
 

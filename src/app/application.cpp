@@ -1,34 +1,22 @@
 #include "app/application.h"
 
 #include "app/run_mode.h"
-#include "platform/file_system.h"
 #include "platform/gbk_codec.h"
 
 #include <QCoreApplication>
 #include <QTimer>
 
 namespace netclock {
-namespace {
-
-std::string logPathIn(FileSystem& files)
-{
-    return files.executableDirectory() + "/log";
-}
-
-}  // namespace
 
 Application::Application(Environment environment, std::vector<std::string> commandLine)
-    : m_env(std::move(environment)),
-      m_commandLine(std::move(commandLine)),
-      m_request(m_env.http, m_env.random, m_env.timeHost),
-      m_extraction(m_env.files, logPathIn(m_env.files))
+    : m_env(std::move(environment)), m_commandLine(std::move(commandLine))
 {
 }
 
 void Application::start()
 {
     m_window = std::make_unique<MainWindow>(m_env.pages, m_env.pageViews);
-    m_pass = std::make_unique<SyncPass>(m_request, m_extraction, m_env.clock, *m_window, &m_busy);
+    m_pass = std::make_unique<SyncPass>(m_env.network, m_env.clock, *m_window, &m_busy);
     m_background = std::make_unique<BackgroundMode>(m_arguments.items(), *m_pass, *m_window, m_env.reports);
 
     connect(m_window.get(), &MainWindow::getNetworkTimeClicked, this, [this] { m_pass->runGet(); });

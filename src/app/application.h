@@ -1,8 +1,6 @@
 #pragma once
 
 #include "app/argument_list.h"
-#include "nettime/time_line_extraction.h"
-#include "nettime/time_page_request.h"
 #include "sync/background_mode.h"
 #include "sync/sync_pass.h"
 #include "ui/busy_cursor.h"
@@ -17,23 +15,20 @@
 
 namespace netclock {
 
-class FileSystem;
-class HttpClient;
-class RandomSource;
+class NetworkClock;
 class ReportBox;
 class SystemClock;
 
 // The seams and settings the program runs on.
 struct Environment {
-    HttpClient& http;
-    RandomSource& random;
-    SystemClock& clock;
-    FileSystem& files;
+    // The network time, and the clock set to it (netclock-sync).
+    NetworkClock& network;
+    // Read only, for the local-time box.
+    const SystemClock& clock;
     ReportBox& reports;
     PageViewFactory pageViews;
     // Shows a message about a command line the program does not accept.
     std::function<void(const QString&)> showUsageError;
-    std::string timeHost;
     PageList pages;
 };
 
@@ -67,8 +62,6 @@ private:
     ArgumentList m_arguments;
     BusyCursor m_busy;
     std::unique_ptr<MainWindow> m_window;
-    TimePageRequest m_request;
-    TimeLineExtraction m_extraction;
     std::unique_ptr<SyncPass> m_pass;
     std::unique_ptr<BackgroundMode> m_background;
 };

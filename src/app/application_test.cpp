@@ -1,9 +1,7 @@
 #include "app/application.h"
 
 #include "fakes/fake_clock.h"
-#include "fakes/fake_file_system.h"
-#include "fakes/fake_http_client.h"
-#include "fakes/fake_random_source.h"
+#include "fakes/fake_network_clock.h"
 #include "fakes/fake_report_box.h"
 #include "support/gbk.h"
 #include "support/open_boxes.h"
@@ -25,7 +23,7 @@ namespace {
 using test::gbk;
 using test::openBoxes;
 
-const std::string kTimePage = gbk("<html>\r\n<p>2012年3月4日<br />12:34:56<br /></p>\r\n</html>\r\n");
+const DateTime kPageTime = fromCivil({2012, 3, 4, 12, 34, 56});
 
 // Processes events until `done` holds or `milliseconds` pass.
 bool waitUntil(const std::function<bool()>& done, int milliseconds = 5000)
@@ -50,10 +48,8 @@ protected:
     {
         return std::make_unique<Application>(
             Environment{
-                .http = http,
-                .random = random,
+                .network = network,
                 .clock = clock,
-                .files = files,
                 .reports = reportBox,
                 .pageViews =
                     [this](QWidget* parent, const QString&) {
@@ -61,7 +57,6 @@ protected:
                         return new PageViewStub(parent);
                     },
                 .showUsageError = [this](const QString& message) { usageErrors << message; },
-                .timeHost = "time.test",
                 .pages = {"http://time.test/", "http://search.test/more/", "http://calendar.test/calendar/calendar.htm"},
             },
             std::move(commandLine));
@@ -84,11 +79,13 @@ protected:
         return program->window().findChild<QLineEdit*>(QString::fromUtf8(formName))->text();
     }
 
+    // A pass of each kind asks the network clock once.
+    std::size_t networkCalls() const { return networkEvents.size(); }
+
     std::vector<std::string> events;
-    test::FakeHttpClient http;
-    test::FakeRandomSource random;
+    std::vector<std::string> networkEvents;
+    test::FakeNetworkClock network{networkEvents};
     test::FakeClock clock;
-    test::FakeFileSystem files;
     test::FakeReportBox reports{events};
     QStringList usageErrors;
     int pageViewsMade = 0;
@@ -116,7 +113,7 @@ TEST_F(ApplicationTest, RunModeFollowsTheFirstArgument)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        http.requestedUrls.clear();
+        networkEvents.clear();
         reports.shown.clear();
         usageErrors.clear();
         pageViewsMade = 0;
@@ -133,7 +130,7 @@ TEST_F(ApplicationTest, RunModeFollowsTheFirstArgument)
         if (c.background) {
             EXPECT_EQ(1800000, timer()->interval());
         }
-        EXPECT_EQ(c.background ? 1u : 0u, http.requestedUrls.size()) << "only background mode fetches at start";
+        EXPECT_EQ(c.background ? 1u : 0u, networkCalls()) << "only background mode fetches at start";
         EXPECT_EQ(c.background ? 1u : 0u, reports.shown.size());
         ASSERT_EQ(c.usageError ? 1 : 0, usageErrors.size());
         if (c.usageError) {
@@ -154,22 +151,18 @@ TEST_F(ApplicationTest, ArgumentsBecomeGbkTexts)
 
 TEST_F(ApplicationTest, ButtonsRunTheirPassesWithoutABox)
 {
-    http.body = kTimePage;
-    clock.setSucceeds = false;
+    network.outcome = {"time.test", kPageTime, false, "refused"};
     start({});
     ASSERT_TRUE(program->window().isVisible());
-    EXPECT_TRUE(http.requestedUrls.empty()) << "nothing is fetched at start";
+    EXPECT_TRUE(networkEvents.empty()) << "nothing is fetched at start";
 
     QTest::mouseClick(program->window().findChild<QPushButton*>(QString::fromUtf8("按钮2")), Qt::LeftButton);
-    EXPECT_EQ(1u, http.requestedUrls.size());
+    EXPECT_EQ(std::vector<std::string>{"read network time"}, networkEvents);
     EXPECT_EQ(QString::fromUtf8("2012年3月4日 12:34:56"), box("编辑框1"));
     EXPECT_EQ(QString::fromUtf8("2012年3月4日 12:00:00"), box("编辑框2"));
-    EXPECT_TRUE(clock.setCalls.empty());
 
     QTest::mouseClick(program->window().findChild<QPushButton*>(QString::fromUtf8("按钮1")), Qt::LeftButton);
-    EXPECT_EQ(2u, http.requestedUrls.size());
-    ASSERT_EQ(1u, clock.setCalls.size());
-    EXPECT_EQ(fromCivil({2012, 3, 4, 12, 34, 56}), clock.setCalls.front());
+    EXPECT_EQ((std::vector<std::string>{"read network time", "read network time and set clock"}), networkEvents);
     EXPECT_EQ(QString::fromUtf8("2012年3月4日 12:00:00"), box("编辑框2")) << "the refused clock is unchanged";
     EXPECT_TRUE(reports.shown.empty()) << "neither button shows a box";
     EXPECT_FALSE(timer()->isActive());
@@ -177,7 +170,7 @@ TEST_F(ApplicationTest, ButtonsRunTheirPassesWithoutABox)
 
 TEST_F(ApplicationTest, TimerTickRunsABackgroundPass)
 {
-    http.body = kTimePage;
+    network.outcome = {"time.test", kPageTime, true, ""};
     start({"-autosettime"});
     ASSERT_EQ(1u, reports.shown.size());
     // Ticks are driven directly rather than waited for for 30 minutes.
@@ -185,7 +178,7 @@ TEST_F(ApplicationTest, TimerTickRunsABackgroundPass)
     ASSERT_EQ(2u, reports.shown.size());
     EXPECT_EQ(gbk("取网络时间成功\r\n设置成功"), reports.shown.back());
     EXPECT_FALSE(program->window().isVisible());
-    EXPECT_EQ(2u, http.requestedUrls.size());
+    EXPECT_EQ(2u, networkCalls());
 }
 
 TEST_F(ApplicationTest, TicksWhileABoxIsOpenKeepSyncingIntoThatOneBox)
@@ -193,7 +186,7 @@ TEST_F(ApplicationTest, TicksWhileABoxIsOpenKeepSyncingIntoThatOneBox)
     // Nobody closes the boxes: every tick must still run its pass, and the
     // screen must never hold more than one box, nor the stack more than one
     // box's event loop. The timer is sped up from 30 minutes to 10 ms.
-    http.body = kTimePage;
+    network.outcome = {"time.test", kPageTime, true, ""};
     ReportMessageBox realBoxes;
     program = makeApplication({"-autosettime"}, realBoxes);
 
@@ -221,13 +214,13 @@ TEST_F(ApplicationTest, TicksWhileABoxIsOpenKeepSyncingIntoThatOneBox)
         case 0:  // the start-up box is open: speed up the timer
             if (boxes.size() == 1) {
                 timer()->start(10);
-                passesWithStartUpBoxOpen = http.requestedUrls.size();
+                passesWithStartUpBoxOpen = networkCalls();
                 stage = 1;
             }
             break;
         case 1:  // several ticks pass while the start-up box stays open
-            if (http.requestedUrls.size() >= passesWithStartUpBoxOpen + 5) {
-                passesWithStartUpBoxOpen = http.requestedUrls.size() - passesWithStartUpBoxOpen;
+            if (networkCalls() >= passesWithStartUpBoxOpen + 5) {
+                passesWithStartUpBoxOpen = networkCalls() - passesWithStartUpBoxOpen;
                 lastText = boxes.value(0) ? boxes.front()->text() : QString();
                 boxes.front()->buttons().front()->click();
                 stage = 2;
@@ -235,13 +228,13 @@ TEST_F(ApplicationTest, TicksWhileABoxIsOpenKeepSyncingIntoThatOneBox)
             break;
         case 2:  // the next tick opens its own box; ticks go on under it
             if (boxes.size() == 1) {
-                passesWithTickBoxOpen = http.requestedUrls.size();
+                passesWithTickBoxOpen = networkCalls();
                 stage = 3;
             }
             break;
         case 3:
-            if (http.requestedUrls.size() >= passesWithTickBoxOpen + 5) {
-                passesWithTickBoxOpen = http.requestedUrls.size() - passesWithTickBoxOpen;
+            if (networkCalls() >= passesWithTickBoxOpen + 5) {
+                passesWithTickBoxOpen = networkCalls() - passesWithTickBoxOpen;
                 timer()->stop();
                 boxes.front()->buttons().front()->click();
                 done = true;

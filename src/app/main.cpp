@@ -1,15 +1,16 @@
 // netclock: keeps this computer's clock in step with a web time service.
 //   netclock               the window: network time beside local time
 //   netclock -autosettime  no window: a sync now and every 30 minutes
+//
+// netclock holds no right of its own: every sync runs netclock-sync, which
+// lies beside it and alone may set the clock.
 
 #include "app/application.h"
-#include "app/caller_settings.h"
 #include "app/termination_signals.h"
 #include "netclock_config.h"
-#include "platform/posix_file_system.h"
 #include "platform/posix_system_clock.h"
-#include "platform/process_http_client.h"
-#include "platform/std_random_source.h"
+#include "platform/sync_program_client.h"
+#include "settings/settings_file.h"
 #include "sync/background_mode.h"
 #include "ui/app_icon.h"
 #include "ui/message_boxes.h"
@@ -19,19 +20,32 @@
 
 #include <QApplication>
 
-#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+// The hosts netclock-sync uses, so that the page list and the page view show
+// the same time service that the syncs ask; where netclock-sync cannot tell,
+// the settings read here by the same rules.
+netclock::Settings settingsOf(netclock::SyncProgramClient& syncProgram)
+{
+    using namespace netclock;
+    if (std::optional<Settings> settings = syncProgram.settings())
+        return *settings;
+    const char* chosen = std::getenv(kSettingsFileVariable);
+    std::vector<std::string> problems;
+    const Settings settings = loadSettings(chosen && *chosen ? chosen : NETCLOCK_SETTINGS_FILE, false, problems);
+    for (const std::string& problem : problems)
+        std::fprintf(stderr, "netclock: %s\n", problem.c_str());
+    return settings;
+}
+
+}  // namespace
 
 int main(int argc, char* argv[])
 {
     using namespace netclock;
-
-    // Holding the right to set the clock through a file capability, the
-    // program takes nothing from its caller that could load code into it or
-    // choose the time it sets (see caller_settings.h).
-    const bool gainedRights = startedWithGainedRights();
-    if (gainedRights)
-        keepOnlyCallerSettingsToKeep();
 
     // The arguments exactly as the system gave them, before the toolkit
     // takes its own options out.
@@ -41,12 +55,9 @@ int main(int argc, char* argv[])
     // the application object exists. Background mode never shows the page
     // view; there the attribute would only load the OpenGL stack (tens of
     // megabytes) into a process that stays resident for days.
-    if (commandLine.empty() || !textEquals(commandLine.front(), kBackgroundSwitch))
+    if (commandLine.empty() || commandLine.front() != kBackgroundSwitch)
         QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    // For the same reason the toolkit then sees none of the caller's
-    // arguments: -platformpluginpath or -style would load a plugin.
-    int toolkitArgc = gainedRights ? std::min(argc, 1) : argc;
-    QApplication app(toolkitArgc, argv);
+    QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("netclock"));
     QApplication::setApplicationVersion(QStringLiteral(NETCLOCK_VERSION));
     QApplication::setWindowIcon(appIcon());
@@ -54,20 +65,14 @@ int main(int argc, char* argv[])
     // window is never shown, and closing a report box must not end it.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    PosixFileSystem files;
-    // Every request runs in the helper process, so that libcurl never
-    // stays resident in a program that runs for days.
-    ProcessHttpClient http(defaultHttpHelperPath(files));
-    StdRandomSource random;
+    SyncProgramClient network(syncProgramIn(QCoreApplication::applicationDirPath().toStdString()));
     PosixSystemClock clock;
     ReportMessageBox reports;
 
     Application program(
         Environment{
-            .http = http,
-            .random = random,
+            .network = network,
             .clock = clock,
-            .files = files,
             .reports = reports,
             .pageViews = loadingPageViewFactory(defaultPageViewModulePath()),
             .showUsageError =
@@ -75,8 +80,7 @@ int main(int argc, char* argv[])
                     std::fprintf(stderr, "netclock: %s\n", message.toLocal8Bit().constData());
                     showErrorBox(message);
                 },
-            .timeHost = NETCLOCK_TIME_HOST,
-            .pages = defaultPageList(),
+            .pages = pageListFor(settingsOf(network)),
         },
         std::move(commandLine));
     quitOnTerminationSignals();

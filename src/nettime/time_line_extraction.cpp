@@ -13,8 +13,7 @@ constexpr std::string_view kBreakMarker = "<br />";
 
 }  // namespace
 
-TimeLineExtraction::TimeLineExtraction(FileSystem& files, std::string logPath)
-    : m_files(files), m_logPath(std::move(logPath))
+TimeLineExtraction::TimeLineExtraction(FileSystem& files, ReadBack readBack) : m_files(files), m_readBack(readBack)
 {
 }
 
@@ -28,10 +27,8 @@ Text TimeLineExtraction::readTimeLine(const Text& body)
     // A text ends at its first zero byte, whatever the caller's string holds.
     const std::string_view text = std::string_view(body).substr(0, body.find('\0'));
 
-    std::unique_ptr<LineReader> lines;
-    if (m_files.writeFile(m_logPath, text))
-        lines = m_files.openForReading(m_logPath);
-    if (!lines)
+    std::unique_ptr<LineReader> lines = m_files.storeAndReadBack(kLogName, text);
+    if (!lines || m_readBack == ReadBack::FromMemory)
         lines = std::make_unique<TextLineReader>(std::string(text));
 
     while (!lines->atEnd()) {

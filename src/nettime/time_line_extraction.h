@@ -10,13 +10,23 @@ namespace netclock {
 class FileSystem;
 
 // Turns the body text of the time page into a date-time value. The body is
-// stored in the file `log`, read back to the first line that holds "年", and
-// the date and time are cut from that line between "<p>", "<br />" and
-// "<br />". Gives the sentinel date when no time could be read.
+// stored in the file `log` in the program's directory, read back to the
+// first line that holds "年", and the date and time are cut from that line
+// between "<p>", "<br />" and "<br />". Gives the sentinel date when no time
+// could be read.
 class TimeLineExtraction {
 public:
-    // `logPath` is the full path of the file `log`.
-    TimeLineExtraction(FileSystem& files, std::string logPath);
+    // Where the lines are read from once the body is stored in `log`.
+    enum class ReadBack {
+        FromLog,     // the file, read back through the descriptor it was written with
+        FromMemory,  // the body as received; `log` is still written. For a
+                     // process that holds a right its caller lacks: the
+                     // caller may be able to write to `log` meanwhile.
+    };
+
+    static constexpr char kLogName[] = "log";
+
+    explicit TimeLineExtraction(FileSystem& files, ReadBack readBack = ReadBack::FromLog);
 
     // The conversion of joinedText(readTimeLine(body)): a local date and
     // time, or the sentinel date.
@@ -24,9 +34,9 @@ public:
 
     // Stores the body in `log` (created or emptied, then written) and reads
     // it back to the time line: the first line that holds "年", the empty
-    // text when none does. When `log` cannot be written or read back, the
-    // same lines are read from the body in memory, never from whatever an
-    // earlier pass left in `log`. No file stays open.
+    // text when none does. When `log` cannot be written, the same lines are
+    // read from the body in memory, never from whatever an earlier pass left
+    // in `log`. No file stays open.
     Text readTimeLine(const Text& body);
 
     // The date fragment, from the first byte after "<p>" to the first
@@ -38,7 +48,7 @@ public:
 
 private:
     FileSystem& m_files;
-    std::string m_logPath;
+    ReadBack m_readBack;
 };
 
 }  // namespace netclock

@@ -11,9 +11,9 @@ namespace {
 using namespace std::string_literals;
 using test::FakeFileSystem;
 using test::gbk;
-using Call = FakeFileSystem::Call;
 
-const std::string kLogPath = "/opt/netclock/log";
+const std::string kLog = "log";
+const std::vector<std::string> kStoredOnce{kLog};
 
 TEST(TimeLineExtraction, WorkedExampleLineHasTheMeasuredLayout)
 {
@@ -92,13 +92,12 @@ TEST(TimeLineExtraction, TimeLineIsTheFirstLineWithTheYearMark)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FakeFileSystem files;
-        TimeLineExtraction extraction(files, kLogPath);
+        TimeLineExtraction extraction(files);
 
         EXPECT_EQ(c.timeLine, extraction.readTimeLine(c.body));
-        // Written once, read back from the file just written, and closed.
-        EXPECT_EQ((std::vector<Call>{{Call::Kind::Write, kLogPath, c.body}, {Call::Kind::OpenForReading, kLogPath, {}}}),
-                  files.calls);
-        EXPECT_EQ(c.body, files.files[kLogPath]);
+        // Stored once, read back from the file just written, and closed.
+        EXPECT_EQ(kStoredOnce, files.stored);
+        EXPECT_EQ(c.body, files.files[kLog]);
         EXPECT_EQ(0, files.openReaders);
     }
 }
@@ -106,7 +105,7 @@ TEST(TimeLineExtraction, TimeLineIsTheFirstLineWithTheYearMark)
 TEST(TimeLineExtraction, ReadingStopsAtTheTimeLine)
 {
     FakeFileSystem files;
-    TimeLineExtraction extraction(files, kLogPath);
+    TimeLineExtraction extraction(files);
 
     extraction.readTimeLine(gbk("<html>\n<p>2012年3月4日<br />12:34:56<br />\nmore\nand more\n"));
     EXPECT_EQ(2, files.linesRead);
@@ -118,48 +117,54 @@ TEST(TimeLineExtraction, ReadingStopsAtTheTimeLine)
 TEST(TimeLineExtraction, StoresTheTextUpToItsFirstZeroByte)
 {
     FakeFileSystem files;
-    TimeLineExtraction extraction(files, kLogPath);
+    TimeLineExtraction extraction(files);
 
     EXPECT_EQ(gbk("<p>2012年"), extraction.readTimeLine(gbk("<p>2012年") + "\0<p>1999\xC4\xEA"s));
-    EXPECT_EQ(gbk("<p>2012年"), files.files[kLogPath]);
+    EXPECT_EQ(gbk("<p>2012年"), files.files[kLog]);
 }
 
-TEST(TimeLineExtraction, FallsBackToTheBodyInMemoryNeverToAnOlderLog)
+TEST(TimeLineExtraction, FailedWriteReadsTheBodyInMemoryNeverAnOlderLog)
 {
-    const std::string body = gbk("<html>\r\n<p>2012年3月4日<br />12:34:56<br />\r\n</html>");
     const std::string staleLog = gbk("<p>1999年1月1日<br />00:00:00<br />\n");
     struct Case {
         const char* name;
-        bool failWrites;
-        bool failOpens;
+        std::string body;
+        std::string timeLine;
     };
     const Case cases[] = {
-        {"log cannot be written", true, false},
-        {"log cannot be opened again", false, true},
-        {"neither", true, true},
+        {"a time page", gbk("<html>\r\n<p>2012年3月4日<br />12:34:56<br />\r\n</html>"),
+         gbk("<p>2012年3月4日<br />12:34:56<br />")},
+        {"a page without a time", "<html>no time here</html>", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FakeFileSystem files;
-        files.files[kLogPath] = staleLog;
-        files.failWrites = c.failWrites;
-        files.failOpens = c.failOpens;
-        TimeLineExtraction extraction(files, kLogPath);
+        files.files[kLog] = staleLog;
+        files.failWrites = true;
+        TimeLineExtraction extraction(files);
 
-        EXPECT_EQ(gbk("<p>2012年3月4日<br />12:34:56<br />"), extraction.readTimeLine(body));
+        EXPECT_EQ(c.timeLine, extraction.readTimeLine(c.body));
+        EXPECT_EQ(kStoredOnce, files.stored);
+        EXPECT_EQ(staleLog, files.files[kLog]);
         EXPECT_EQ(0, files.openReaders);
     }
 }
 
-TEST(TimeLineExtraction, FailedWriteDoesNotReadTheOldLog)
+TEST(TimeLineExtraction, ReadBackFromMemoryIgnoresWhatTheFileHoldsAfterTheWrite)
 {
+    // `log` changed by someone else between the write and the read-back: a
+    // pass that reads the file takes that, one that reads memory does not.
+    const std::string body = gbk("<p>2012年3月4日<br />12:34:56<br />\n");
     FakeFileSystem files;
-    files.files[kLogPath] = gbk("<p>1999年1月1日<br />00:00:00<br />\n");
-    files.failWrites = true;
-    TimeLineExtraction extraction(files, kLogPath);
+    files.changedAfterWrite = gbk("<p>2001年2月3日<br />04:05:06<br />\n");
 
-    EXPECT_EQ("", extraction.readTimeLine("<html>no time here</html>"));
-    EXPECT_EQ((std::vector<Call>{{Call::Kind::Write, kLogPath, "<html>no time here</html>"}}), files.calls);
+    TimeLineExtraction fromLog(files, TimeLineExtraction::ReadBack::FromLog);
+    EXPECT_EQ(fromCivil({2001, 2, 3, 4, 5, 6}), fromLog.extract(body));
+
+    TimeLineExtraction fromMemory(files, TimeLineExtraction::ReadBack::FromMemory);
+    EXPECT_EQ(fromCivil({2012, 3, 4, 12, 34, 56}), fromMemory.extract(body));
+    EXPECT_EQ((std::vector<std::string>{kLog, kLog}), files.stored) << "log is written all the same";
+    EXPECT_EQ(0, files.openReaders);
 }
 
 TEST(TimeLineExtraction, ExtractConvertsTheJoinedText)
@@ -168,13 +173,13 @@ TEST(TimeLineExtraction, ExtractConvertsTheJoinedText)
     const DateTime expected = fromCivil({2012, 3, 4, 12, 34, 56});
 
     FakeFileSystem files;
-    TimeLineExtraction extraction(files, kLogPath);
+    TimeLineExtraction extraction(files);
     EXPECT_EQ(dateTimeFromText(gbk("2012年3月4日12:34:56")), extraction.extract(page));
     EXPECT_EQ(expected, extraction.extract(page));
 
     FakeFileSystem unwritable;
     unwritable.failWrites = true;
-    TimeLineExtraction fromMemory(unwritable, kLogPath);
+    TimeLineExtraction fromMemory(unwritable);
     EXPECT_EQ(expected, fromMemory.extract(page));
 }
 
@@ -189,7 +194,7 @@ TEST(TimeLineExtraction, NoReadableTimeGivesTheSentinelDate)
     for (const std::string& body : cases) {
         SCOPED_TRACE(body);
         FakeFileSystem files;
-        TimeLineExtraction extraction(files, kLogPath);
+        TimeLineExtraction extraction(files);
         EXPECT_TRUE(isSentinelDate(extraction.extract(body)));
     }
 }

@@ -22,6 +22,9 @@ public:
     // empty when there was no response.
     Text fetch();
 
+    // HOST or HOST:PORT, as given.
+    const std::string& host() const { return m_host; }
+
     // "http://" + host + "/?" + query in plain decimal.
     static std::string urlFor(const std::string& host, int query);
 

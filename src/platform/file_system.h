@@ -15,22 +15,20 @@ public:
     virtual std::string readLine() = 0;
 };
 
-// The few file operations the program needs.
+// The program's own directory, and the one file operation the program needs
+// in it.
 class FileSystem {
 public:
     virtual ~FileSystem() = default;
 
-    // Directory that holds the running executable, without a trailing slash.
-    virtual std::string executableDirectory() = 0;
-
-    // Creates the file or replaces its content with `bytes`, and closes it. Never
-    // follows or writes through a symbolic link. False when the file could
-    // not be opened, written in full or closed.
-    virtual bool writeFile(const std::string& path, std::string_view bytes) = 0;
-
-    // Opens the file for reading from its start; nullptr when it cannot be
-    // opened. Never follows a symbolic link. The file closes with the reader.
-    virtual std::unique_ptr<LineReader> openForReading(const std::string& path) = 0;
+    // Stores `bytes` as the file `name` in the program's directory, created
+    // or emptied first, and gives a reader over what was stored, read back
+    // from its start through the same open file: the file is never opened
+    // again by its name, so nothing put in its place meanwhile is read.
+    // Never follows or writes through a symbolic link. nullptr when the file
+    // could not be opened or written in full; the file closes with the
+    // reader.
+    virtual std::unique_ptr<LineReader> storeAndReadBack(const std::string& name, std::string_view bytes) = 0;
 };
 
 }  // namespace netclock

@@ -61,6 +61,15 @@ int openRetrying(const char* path, int flags, mode_t mode = 0)
     return fd;
 }
 
+int openAtRetrying(int directory, const char* name, int flags, mode_t mode)
+{
+    int fd;
+    do {
+        fd = ::openat(directory, name, flags, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
 bool isRegularFile(int fd, bool singleLink)
 {
     struct stat status {};
@@ -121,49 +130,84 @@ private:
     bool m_ended = false;
 };
 
-}  // namespace
-
-std::string PosixFileSystem::executableDirectory()
+std::string executablePath()
 {
     std::vector<char> buffer(256);
     for (;;) {
         const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
         if (length < 0)
-            return ".";
-        if (static_cast<std::size_t>(length) < buffer.size()) {
-            const std::string path(buffer.data(), static_cast<std::size_t>(length));
-            const std::size_t slash = path.rfind('/');
-            return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
-        }
+            return {};
+        if (static_cast<std::size_t>(length) < buffer.size())
+            return std::string(buffer.data(), static_cast<std::size_t>(length));
         buffer.resize(buffer.size() * 2);  // the path may have been cut short
     }
 }
 
-bool PosixFileSystem::writeFile(const std::string& path, std::string_view bytes)
+}  // namespace
+
+std::string executableDirectory()
 {
+    const std::string path = executablePath();
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+PosixFileSystem::PosixFileSystem(const std::string& directory)
+{
+    if (!directory.empty())
+        m_directory = openRetrying(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+PosixFileSystem::~PosixFileSystem()
+{
+    if (m_directory >= 0)
+        ::close(m_directory);
+}
+
+PosixFileSystem PosixFileSystem::ofExecutable()
+{
+    const std::string path = executablePath();
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return PosixFileSystem(NoDirectory{});
+    const std::string directory = slash == 0 ? "/" : path.substr(0, slash);
+    const int fd = openRetrying(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return PosixFileSystem(NoDirectory{});
+    // The path was read before the directory was opened: it counts only if
+    // the directory opened still holds this very executable.
+    struct stat inDirectory {};
+    struct stat running {};
+    if (::fstatat(fd, path.c_str() + slash + 1, &inDirectory, AT_SYMLINK_NOFOLLOW) != 0 ||
+        ::stat("/proc/self/exe", &running) != 0 || inDirectory.st_dev != running.st_dev ||
+        inDirectory.st_ino != running.st_ino) {
+        ::close(fd);
+        return PosixFileSystem(NoDirectory{});
+    }
+    return PosixFileSystem(fd, NoDirectory{});
+}
+
+std::unique_ptr<LineReader> PosixFileSystem::storeAndReadBack(const std::string& name, std::string_view bytes)
+{
+    if (m_directory < 0)
+        return nullptr;
     // Not O_TRUNC: the file is changed only once it is known to be a regular
     // file with this one name, so nothing else is ever touched.
-    FileDescriptor file(openRetrying(path.c_str(), O_WRONLY | O_CREAT | kOpenFlags, 0644));
+    FileDescriptor file(openAtRetrying(m_directory, name.c_str(), O_RDWR | O_CREAT | kOpenFlags, 0644));
     if (!file.valid() || !isRegularFile(file.get(), true))
-        return false;
+        return nullptr;
     // The bytes go over the old content from its start, and the file is then
     // cut to their length, rather than emptied first: ext4 flushes a file
     // that was emptied and written again to the disk when it is closed
     // (auto_da_alloc), which made every pass wait for the disk (about 125
     // us for a short page, against 8 us this way).
     if (!writeAll(file.get(), bytes))
-        return false;
+        return nullptr;
     int truncated;
     do {
         truncated = ::ftruncate(file.get(), static_cast<off_t>(bytes.size()));
     } while (truncated != 0 && errno == EINTR);
-    return file.close() && truncated == 0;
-}
-
-std::unique_ptr<LineReader> PosixFileSystem::openForReading(const std::string& path)
-{
-    FileDescriptor file(openRetrying(path.c_str(), O_RDONLY | kOpenFlags));
-    if (!file.valid() || !isRegularFile(file.get(), false))
+    if (truncated != 0 || ::lseek(file.get(), 0, SEEK_SET) != 0)
         return nullptr;
     return std::make_unique<PosixLineReader>(file.release());
 }

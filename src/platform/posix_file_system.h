@@ -2,31 +2,53 @@
 
 #include "platform/file_system.h"
 
+#include <string>
+
 namespace netclock {
 
-// FileSystem on POSIX file descriptors.
+// FileSystem on POSIX file descriptors, in a directory held open from the
+// start: renaming the directory, or putting a symbolic link in its place,
+// changes nothing for the files written afterwards.
 //
-// The program may run with the right to set the clock, and the file it
-// writes lies in its own directory, so it is careful about what it opens:
-// it never follows a symbolic link, for writing or for reading, and it only
-// ever writes to or reads from a regular file. For writing, a file with more
-// than one hard link is refused as well, since emptying it would empty
-// another name's file too. A refused file is left exactly as it was.
+// The file it writes lies in the program's own directory, so it is careful
+// about what it opens: it never follows a symbolic link, and it only ever
+// writes to and reads from a regular file with one name. A file with more
+// than one hard link is refused, since writing it would change another
+// name's file too. A refused file is left exactly as it was.
 class PosixFileSystem final : public FileSystem {
 public:
-    // From /proc/self/exe; "." when that cannot be read. The empty text when
-    // the executable lies in the root directory.
-    std::string executableDirectory() override;
+    // Holds `directory` open. With an empty path, or one that cannot be
+    // opened as a directory, there is no directory: nothing is stored.
+    explicit PosixFileSystem(const std::string& directory);
+    ~PosixFileSystem() override;
+    PosixFileSystem(const PosixFileSystem&) = delete;
+    PosixFileSystem& operator=(const PosixFileSystem&) = delete;
 
-    // False, and the file untouched, when `path` is a symbolic link, a
+    // The directory that holds the running executable, held open; no
+    // directory when it cannot be told which directory that is (its path
+    // no longer leads to this very executable, for one).
+    static PosixFileSystem ofExecutable();
+
+    // False when there is no directory.
+    bool hasDirectory() const { return m_directory >= 0; }
+
+    // nullptr, and the file untouched, when `name` is a symbolic link, a
     // directory, any other non-regular file or a file with several hard
-    // links; false also when the file could not be created, written in full
-    // or closed.
-    bool writeFile(const std::string& path, std::string_view bytes) override;
+    // links; nullptr also when the file could not be created or written in
+    // full. A read error ends the reader's file early.
+    std::unique_ptr<LineReader> storeAndReadBack(const std::string& name, std::string_view bytes) override;
 
-    // nullptr when `path` is a symbolic link or not a regular file, or cannot
-    // be opened. A read error ends the file early.
-    std::unique_ptr<LineReader> openForReading(const std::string& path) override;
+private:
+    struct NoDirectory {};
+    explicit PosixFileSystem(NoDirectory) {}
+    PosixFileSystem(int directoryFd, NoDirectory) : m_directory(directoryFd) {}
+
+    int m_directory = -1;
 };
+
+// The directory that holds the running executable, from /proc/self/exe,
+// without a trailing slash ("" for the root directory); "." when it cannot
+// be read.
+std::string executableDirectory();
 
 }  // namespace netclock

@@ -13,6 +13,7 @@
 #include <functional>
 #include <future>
 #include <iterator>
+#include <optional>
 
 namespace netclock {
 namespace {
@@ -43,6 +44,14 @@ std::vector<std::string> allLines(LineReader& reader)
     return lines;
 }
 
+std::string allText(LineReader& reader)
+{
+    std::string text;
+    for (const std::string& line : allLines(reader))
+        text += line + "\n";
+    return text;
+}
+
 class PosixFileSystemTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -50,45 +59,55 @@ protected:
         std::string pattern = (fs::temp_directory_path() / "netclock-fs-XXXXXX").string();
         ASSERT_NE(nullptr, ::mkdtemp(pattern.data()));
         m_dir = pattern;
+        m_files.emplace(m_dir.string());
     }
-    void TearDown() override { fs::remove_all(m_dir); }
+    void TearDown() override
+    {
+        m_files.reset();
+        fs::remove_all(m_dir);
+    }
+
+    std::unique_ptr<LineReader> store(std::string_view bytes) { return m_files->storeAndReadBack("log", bytes); }
 
     fs::path m_dir;
-    PosixFileSystem m_files;
+    std::optional<PosixFileSystem> m_files;
 };
 
 TEST_F(PosixFileSystemTest, ExecutableDirectoryHoldsTheRunningProgram)
 {
-    const std::string directory = m_files.executableDirectory();
+    const std::string directory = executableDirectory();
     EXPECT_EQ(fs::canonical(TEST_EXECUTABLE_DIR).string(), directory);
     EXPECT_NE('/', directory.back());
+    EXPECT_TRUE(PosixFileSystem::ofExecutable().hasDirectory());
 }
 
-TEST_F(PosixFileSystemTest, WriteFileLeavesExactlyTheBytes)
+TEST_F(PosixFileSystemTest, StoresExactlyTheBytesAndReadsThemBack)
 {
     std::string everyByte;
     for (int i = 0; i < 256; ++i)
-        everyByte += static_cast<char>(i);
+        everyByte += static_cast<char>(i == '\n' ? 'n' : i);
     std::string large;
     for (int i = 0; i < 3 * 1024 * 1024; ++i)
         large += static_cast<char>('a' + i % 26);
     const fs::path path = m_dir / "log";
-    const std::string sequence[] = {"", "first content, rather long\r\n", "short", everyByte, large, "", "end"};
+    const std::string sequence[] = {"", "first content, rather long\r\n", "short\n", everyByte + "\n", large + "\n",
+                                    "", "end\n"};
     for (const std::string& bytes : sequence) {
         SCOPED_TRACE(bytes.size());
-        EXPECT_TRUE(m_files.writeFile(path.string(), bytes));
+        const auto reader = store(bytes);
+        ASSERT_NE(nullptr, reader);
         EXPECT_EQ(bytes.size(), fs::file_size(path));
         EXPECT_EQ(bytes, contentOf(path));
+        EXPECT_EQ(bytes == "first content, rather long\r\n" ? "first content, rather long\n" : bytes,
+                  allText(*reader));
     }
 }
 
 TEST_F(PosixFileSystemTest, ReadsLinesByTheLineRule)
 {
-    const fs::path path = m_dir / "log";
     for (const test::LineRuleCase& c : test::lineRuleCases()) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(m_files.writeFile(path.string(), c.text));
-        const auto reader = m_files.openForReading(path.string());
+        const auto reader = store(c.text);
         ASSERT_NE(nullptr, reader);
         EXPECT_EQ(c.lines, allLines(*reader));
     }
@@ -100,58 +119,82 @@ TEST_F(PosixFileSystemTest, ReadsLinesLongerThanItsBuffer)
     // the first byte after them.
     const std::string firstLine(64 * 1024 - 1, 'y');
     const std::string longLine(300 * 1024, 'x');
-    const fs::path path = m_dir / "log";
-    putContent(path, firstLine + "\r\n" + longLine + "\nlast");
-
-    const auto reader = m_files.openForReading(path.string());
+    const auto reader = store(firstLine + "\r\n" + longLine + "\nlast");
     ASSERT_NE(nullptr, reader);
     EXPECT_EQ((std::vector<std::string>{firstLine, longLine, "last"}), allLines(*reader));
 }
 
-TEST_F(PosixFileSystemTest, FilesAreClosedWhenDone)
+TEST_F(PosixFileSystemTest, TheFileClosesWithItsReader)
 {
-    const fs::path path = m_dir / "log";
     const std::size_t before = openDescriptors();
-
-    EXPECT_TRUE(m_files.writeFile(path.string(), "a\nb\n"));
-    EXPECT_EQ(before, openDescriptors());
     {
-        const auto reader = m_files.openForReading(path.string());
+        const auto reader = store("a\nb\n");
         ASSERT_NE(nullptr, reader);
         reader->readLine();
         EXPECT_EQ(before + 1, openDescriptors());
     }
     EXPECT_EQ(before, openDescriptors());
 
-    fs::create_directory(m_dir / "dir");
-    EXPECT_FALSE(m_files.writeFile((m_dir / "dir").string(), "x"));
-    EXPECT_EQ(nullptr, m_files.openForReading((m_dir / "dir").string()));
+    fs::remove(m_dir / "log");
+    fs::create_directory(m_dir / "log");
+    EXPECT_EQ(nullptr, store("x"));
     EXPECT_EQ(before, openDescriptors());
 }
 
-TEST_F(PosixFileSystemTest, MissingFileCannotBeRead)
+TEST_F(PosixFileSystemTest, ReadsBackWhatItStoredWhateverIsPutAtTheNameMeanwhile)
 {
-    EXPECT_EQ(nullptr, m_files.openForReading((m_dir / "absent").string()));
-    EXPECT_FALSE(m_files.writeFile((m_dir / "no-such-dir" / "log").string(), "x"));
-    EXPECT_FALSE(fs::exists(m_dir / "no-such-dir"));
+    const auto reader = store("<p>stored</p>\n");
+    ASSERT_NE(nullptr, reader);
+    putContent(m_dir / "other", "<p>put in its place</p>\n");
+    fs::rename(m_dir / "other", m_dir / "log");
+    EXPECT_EQ("<p>stored</p>\n", allText(*reader));
+}
+
+TEST_F(PosixFileSystemTest, KeepsTheDirectoryItWasGiven)
+{
+    // The directory renamed and a symbolic link to another put in its
+    // place: the file still goes where the directory went.
+    const fs::path moved = m_dir.string() + "-moved";
+    const fs::path elsewhere = m_dir.string() + "-elsewhere";
+    fs::create_directory(elsewhere);
+    fs::rename(m_dir, moved);
+    fs::create_directory_symlink(elsewhere, m_dir);
+
+    EXPECT_NE(nullptr, store("page\n"));
+    EXPECT_EQ("page\n", contentOf(moved / "log"));
+    EXPECT_FALSE(fs::exists(elsewhere / "log"));
+
+    fs::remove(m_dir);
+    fs::rename(moved, m_dir);
+    fs::remove_all(elsewhere);
+}
+
+TEST_F(PosixFileSystemTest, WithoutADirectoryNothingIsStored)
+{
+    for (const std::string& directory : {std::string(), (m_dir / "absent").string(), (m_dir / "file").string()}) {
+        SCOPED_TRACE(directory);
+        putContent(m_dir / "file", "not a directory");
+        PosixFileSystem files(directory);
+        EXPECT_FALSE(files.hasDirectory());
+        EXPECT_EQ(nullptr, files.storeAndReadBack("log", "page"));
+    }
 }
 
 // What may stand where the file is expected; none of it is a file that may
 // be written, and none of it may change.
-TEST_F(PosixFileSystemTest, OnlyAPlainFileIsWrittenOrRead)
+TEST_F(PosixFileSystemTest, OnlyAPlainFileIsWritten)
 {
     const fs::path victim = m_dir / "victim";
     const fs::path log = m_dir / "log";
     struct Case {
         const char* name;
         std::function<void()> arrange;
-        bool readable;  // may be opened for reading
     };
     const Case cases[] = {
-        {"symbolic link to a file", [&] { fs::create_symlink(victim, log); }, false},
-        {"symbolic link to nowhere", [&] { fs::create_symlink(m_dir / "nowhere", log); }, false},
-        {"directory", [&] { fs::create_directory(log); }, false},
-        {"second hard link of a file", [&] { fs::create_hard_link(victim, log); }, true},
+        {"symbolic link to a file", [&] { fs::create_symlink(victim, log); }},
+        {"symbolic link to nowhere", [&] { fs::create_symlink(m_dir / "nowhere", log); }},
+        {"directory", [&] { fs::create_directory(log); }},
+        {"second hard link of a file", [&] { fs::create_hard_link(victim, log); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -161,8 +204,7 @@ TEST_F(PosixFileSystemTest, OnlyAPlainFileIsWrittenOrRead)
         c.arrange();
         const fs::file_status before = fs::symlink_status(log);
 
-        EXPECT_FALSE(m_files.writeFile(log.string(), "page"));
-        EXPECT_EQ(c.readable, m_files.openForReading(log.string()) != nullptr);
+        EXPECT_EQ(nullptr, store("page"));
 
         EXPECT_EQ("victim\nbytes\n", contentOf(victim));
         EXPECT_FALSE(fs::exists(m_dir / "nowhere"));
@@ -190,12 +232,9 @@ TEST_F(PosixFileSystemTest, NamedPipeIsRefusedWithoutWaiting)
     const fs::path log = m_dir / "log";
     ASSERT_EQ(0, ::mkfifo(log.c_str(), 0600));
 
-    bool written = true;
-    EXPECT_TRUE(finishesWithoutWaiting(log, [&] { written = m_files.writeFile(log.string(), "page"); }));
-    EXPECT_FALSE(written);
-    bool opened = true;
-    EXPECT_TRUE(finishesWithoutWaiting(log, [&] { opened = m_files.openForReading(log.string()) != nullptr; }));
-    EXPECT_FALSE(opened);
+    bool stored = true;
+    EXPECT_TRUE(finishesWithoutWaiting(log, [&] { stored = store("page") != nullptr; }));
+    EXPECT_FALSE(stored);
     EXPECT_TRUE(fs::is_fifo(fs::symlink_status(log)));
 }
 

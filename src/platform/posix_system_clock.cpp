@@ -1,6 +1,11 @@
 #include "platform/posix_system_clock.h"
 
+#include <sys/timex.h>
+
+#include <cerrno>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <utility>
 
 namespace netclock {
@@ -8,6 +13,28 @@ namespace {
 
 constexpr std::int64_t kDayOf1970 = 25569;  // day number of 1 January 1970
 constexpr std::int64_t kSecondsPerDay = 86400;
+constexpr std::int64_t kNanosecondsPerSecond = 1'000'000'000;
+
+std::int64_t nanoseconds(const timespec& t)
+{
+    return static_cast<std::int64_t>(t.tv_sec) * kNanosecondsPerSecond + t.tv_nsec;
+}
+
+// A signed count of nanoseconds as a timespec whose nanoseconds lie in
+// [0, 1e9), as adjtimex wants them: -0.25 s is -1 s + 0.75 s.
+timespec timespecOf(std::int64_t ns)
+{
+    std::int64_t seconds = ns / kNanosecondsPerSecond;
+    std::int64_t rest = ns % kNanosecondsPerSecond;
+    if (rest < 0) {
+        rest += kNanosecondsPerSecond;
+        --seconds;
+    }
+    timespec t{};
+    t.tv_sec = static_cast<std::time_t>(seconds);
+    t.tv_nsec = static_cast<long>(rest);
+    return t;
+}
 
 bool shows(const std::tm& shown, const CivilDateTime& civil)
 {
@@ -61,8 +88,15 @@ DateTime localOfSystemTime(std::time_t moment)
 RealtimeClockCalls realRealtimeClockCalls()
 {
     return {
-        [](const timespec& to) { return clock_settime(CLOCK_REALTIME, &to); },
+        [](const timespec& offset) {
+            timex change{};
+            change.modes = ADJ_SETOFFSET | ADJ_NANO;
+            change.time.tv_sec = offset.tv_sec;
+            change.time.tv_usec = offset.tv_nsec;  // nanoseconds, with ADJ_NANO
+            return ::adjtimex(&change) < 0 ? -1 : 0;
+        },
         [](timespec& now) { return clock_gettime(CLOCK_REALTIME, &now); },
+        [](timespec& now) { return clock_gettime(CLOCK_MONOTONIC, &now); },
     };
 }
 
@@ -73,24 +107,51 @@ PosixSystemClock::PosixSystemClock(RealtimeClockCalls calls) : m_calls(std::move
 DateTime PosixSystemClock::now() const
 {
     timespec now{};
-    if (m_calls.get(now) != 0)
+    if (m_calls.getRealtime(now) != 0)
         return kSentinelDate;
     return localOfSystemTime(now.tv_sec);
 }
 
-bool PosixSystemClock::set(DateTime local)
+ClockReading PosixSystemClock::read() const
 {
+    timespec realtime{};
+    timespec monotonic{};
+    if (m_calls.getRealtime(realtime) != 0 || m_calls.getMonotonic(monotonic) != 0)
+        return {};
+    return {nanoseconds(realtime), nanoseconds(monotonic)};
+}
+
+bool PosixSystemClock::set(DateTime local, const ClockReading& asOf, std::string* why)
+{
+    auto refuse = [why](std::string reason) {
+        if (why)
+            *why = std::move(reason);
+        return false;
+    };
     const std::optional<std::time_t> moment = systemTimeOfLocal(local);
-    if (!moment)
-        return false;
-    timespec to{};
-    to.tv_sec = *moment;
-    if (m_calls.set(to) != 0)
-        return false;
-    timespec now{};
-    if (m_calls.get(now) != 0)
-        return false;
-    return now.tv_sec == *moment || now.tv_sec == *moment + 1;
+    if (!moment) {
+        CivilDateTime civil;
+        if (isSentinelDate(local) || !toCivil(local, civil) || isSentinelDate(fromCivil(civil)))
+            return refuse("no date to set");
+        return refuse("that local time does not exist in this time zone");
+    }
+    const std::int64_t target = static_cast<std::int64_t>(*moment) * kNanosecondsPerSecond;
+    // Both readings lie within a few hundred years of 1970 and the moment
+    // within the kernel's range, so the nanosecond counts do not overflow.
+    if (asOf.realtimeNs == 0 && asOf.monotonicNs == 0)
+        return refuse("the clock could not be read");
+    if (m_calls.shift(timespecOf(target - asOf.realtimeNs)) != 0) {
+        if (errno == EPERM)
+            return refuse("no right to set the clock (CAP_SYS_TIME)");
+        return refuse(std::string("the system refused the time: ") + std::strerror(errno));
+    }
+    ClockReading after = read();
+    if (after == ClockReading{})
+        return refuse("the clock could not be read back");
+    const std::int64_t expected = target + (after.monotonicNs - asOf.monotonicNs);
+    if (std::llabs(after.realtimeNs - expected) > kNanosecondsPerSecond)
+        return refuse("the clock did not keep the time it was set to");
+    return true;
 }
 
 }  // namespace netclock

@@ -26,35 +26,41 @@ std::optional<std::time_t> systemTimeOfLocal(DateTime local);
 // sentinel date when that lies outside years 100 to 9999.
 DateTime localOfSystemTime(std::time_t moment);
 
-// The two calls into the operating system's real-time clock, with the
-// results of clock_settime() and clock_gettime(CLOCK_REALTIME): 0 on success,
-// -1 with errno on failure. Tests put fakes here; the real clock is only ever
-// reached through them.
+// The calls into the operating system's clocks, with the results of the
+// system calls: 0 on success, -1 with errno on failure. Tests put fakes
+// here; the real clock is only ever reached through them.
 struct RealtimeClockCalls {
-    std::function<int(const timespec&)> set;
-    std::function<int(timespec&)> get;
+    // Moves the real-time clock by `offset` at once (adjtimex with
+    // ADJ_SETOFFSET): the kernel adds it to the time as it stands when the
+    // call runs, so no pause before the call can make the clock late.
+    std::function<int(const timespec& offset)> shift;
+    std::function<int(timespec&)> getRealtime;   // CLOCK_REALTIME
+    std::function<int(timespec&)> getMonotonic;  // CLOCK_MONOTONIC
 };
 
-// The real calls: clock_settime and clock_gettime on CLOCK_REALTIME.
+// The real calls.
 RealtimeClockCalls realRealtimeClockCalls();
 
 // The real system clock: local time through the C library's time zone
-// rules, set with clock_settime(CLOCK_REALTIME).
+// rules.
 //  - now() gives whole seconds: the clock's current second, not rounded up;
 //    the sentinel date if the clock cannot be read.
 //  - set() converts with systemTimeOfLocal(); the sentinel date, NaN, values
-//    out of range and skipped local times never reach the OS. It sets the
-//    whole second (no fraction), then reads the clock back: true only when it
-//    now shows that second (or the next, should it tick in between). False
-//    when the OS refuses: EPERM without CAP_SYS_TIME, EINVAL for moments the
-//    kernel clock cannot hold (before 1970, after 2262 on Linux).
+//    out of range and skipped local times never reach the OS. It moves the
+//    clock by the difference between that moment and the real-time clock
+//    of `asOf`, then reads the clock back: true only when it now shows that
+//    moment plus the time passed since `asOf` on the monotonic clock,
+//    within a second. False when the OS refuses: EPERM without
+//    CAP_SYS_TIME, EINVAL for moments the kernel clock cannot hold (before
+//    1970, after 2262 on Linux).
 class PosixSystemClock final : public SystemClock {
 public:
     PosixSystemClock();
     explicit PosixSystemClock(RealtimeClockCalls calls);
 
     DateTime now() const override;
-    bool set(DateTime local) override;
+    ClockReading read() const override;
+    bool set(DateTime local, const ClockReading& asOf, std::string* why) override;
 
 private:
     RealtimeClockCalls m_calls;

@@ -58,33 +58,49 @@ private:
     std::optional<std::string> m_oldZone;
 };
 
-// A stand-in for the OS clock: records what it is asked to set and, when it
-// accepts, holds that moment (plus any drift the test gives it).
-struct FakeRealtime {
-    std::vector<timespec> setCalls;
-    int setResult = 0;  // 0 accepts; -1 refuses with EPERM
+constexpr std::int64_t kSecondNs = 1'000'000'000;
+
+// A stand-in for the OS clocks: records every shift it is asked for and,
+// when it accepts, moves its real-time clock by it (plus any drift the test
+// gives it). Both clocks advance by `passing` at each read of the
+// monotonic clock, as time passes between calls.
+struct FakeOsClocks {
+    std::vector<timespec> shiftCalls;
+    int shiftError = 0;  // 0 accepts; else refuses with this errno
     int getResult = 0;
-    timespec clock{1'000'000'000, 0};
-    std::time_t driftAfterSet = 0;
+    int monotonicResult = 0;
+    std::int64_t realtime = 1'600'000'000 * kSecondNs;
+    std::int64_t monotonic = 5 * kSecondNs;
+    std::int64_t driftAfterShift = 0;
 
     RealtimeClockCalls calls()
     {
         return {
-            [this](const timespec& to) {
-                setCalls.push_back(to);
-                if (setResult != 0) {
-                    errno = EPERM;
+            [this](const timespec& offset) {
+                shiftCalls.push_back(offset);
+                if (shiftError != 0) {
+                    errno = shiftError;
                     return -1;
                 }
-                clock = to;
-                clock.tv_sec += driftAfterSet;
+                realtime += offset.tv_sec * kSecondNs + offset.tv_nsec + driftAfterShift;
                 return 0;
             },
             [this](timespec& now) {
-                now = clock;
+                now = {static_cast<std::time_t>(realtime / kSecondNs), static_cast<long>(realtime % kSecondNs)};
                 return getResult;
             },
+            [this](timespec& now) {
+                now = {static_cast<std::time_t>(monotonic / kSecondNs), static_cast<long>(monotonic % kSecondNs)};
+                return monotonicResult;
+            },
         };
+    }
+
+    // Lets `ns` pass on both clocks.
+    void pass(std::int64_t ns)
+    {
+        realtime += ns;
+        monotonic += ns;
     }
 };
 
@@ -167,64 +183,106 @@ using PosixSystemClockSeam = InZone;
 TEST_F(PosixSystemClockSeam, UnsettableValuesNeverReachTheOs)
 {
     useZone("Europe/Berlin");
-    FakeRealtime os;
+    FakeOsClocks os;
     PosixSystemClock clock(os.calls());
-    for (const double value : {kSentinelDate, dateTimeFromText(""), kMinDateTime + 0.4 * kOneSecond,
-                               kMinDateTime - 1.0, kNaN, kInfinity, -kInfinity, kMaxDateTime + 0.5,
-                               fromCivil({2021, 3, 28, 2, 30, 0})}) {
-        SCOPED_TRACE(value);
-        EXPECT_FALSE(clock.set(value));
+    struct Case {
+        double value;
+        const char* why;
+    };
+    const Case cases[] = {
+        {kSentinelDate, "no date to set"},
+        {dateTimeFromText(""), "no date to set"},
+        {kMinDateTime + 0.4 * kOneSecond, "no date to set"},
+        {kMinDateTime - 1.0, "no date to set"},
+        {kNaN, "no date to set"},
+        {kInfinity, "no date to set"},
+        {-kInfinity, "no date to set"},
+        {kMaxDateTime + 0.5, "no date to set"},
+        {fromCivil({2021, 3, 28, 2, 30, 0}), "that local time does not exist in this time zone"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        std::string why;
+        EXPECT_FALSE(clock.set(c.value, clock.read(), &why));
+        EXPECT_EQ(c.why, why);
     }
-    EXPECT_TRUE(os.setCalls.empty());
+    EXPECT_TRUE(os.shiftCalls.empty());
 }
 
-TEST_F(PosixSystemClockSeam, SetsTheWholeSecondAndChecksTheClockTookIt)
+TEST_F(PosixSystemClockSeam, ShiftsTheClockAsOfItsReadingAndChecksItTookIt)
 {
     useZone("Europe/Berlin");
     const DateTime target = fromCivil({2021, 10, 31, 2, 30, 0});
-    const std::time_t moment = utc(2021, 10, 31, 0, 30, 0);
+    const std::int64_t moment = utc(2021, 10, 31, 0, 30, 0) * kSecondNs;
     struct Case {
         const char* name;
-        int setResult, getResult;
-        std::time_t driftAfterSet;
+        std::int64_t clockAtReading;  // the real-time clock when the time was read
+        std::int64_t pause;           // time passing between the reading and the setting
+        int shiftError;
+        std::int64_t driftAfterShift;
         bool expected;
+        const char* why;
     };
     const Case cases[] = {
-        {"taken", 0, 0, 0, true},
-        {"taken, and the second ticked before the read-back", 0, 0, 1, true},
-        {"refused by the OS", -1, 0, 0, false},
-        {"accepted but the clock shows another second", 0, 0, 2, false},
-        {"accepted but the clock is behind", 0, 0, -1, false},
-        {"accepted but the clock cannot be read", 0, -1, 0, false},
+        {"taken", moment - kSecondNs / 4, kSecondNs / 100, 0, 0, true, ""},
+        {"clock ahead of the page", moment + kSecondNs / 4, kSecondNs / 100, 0, 0, true, ""},
+        // However long the pause, the clock ends where it would have.
+        {"taken after an hour's pause", moment - 3600 * kSecondNs, 3600 * kSecondNs, 0, 0, true, ""},
+        {"refused: no right", moment, 0, EPERM, 0, false, "no right to set the clock (CAP_SYS_TIME)"},
+        {"refused: no such time", moment, 0, EINVAL, 0, false, "the system refused the time: Invalid argument"},
+        {"clock moved by another after the shift", moment, 0, 0, 2 * kSecondNs, false,
+         "the clock did not keep the time it was set to"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        FakeRealtime os;
-        os.setResult = c.setResult;
-        os.getResult = c.getResult;
-        os.driftAfterSet = c.driftAfterSet;
+        FakeOsClocks os;
+        os.realtime = c.clockAtReading;
+        os.shiftError = c.shiftError;
+        os.driftAfterShift = c.driftAfterShift;
         PosixSystemClock clock(os.calls());
-        EXPECT_EQ(c.expected, clock.set(target + 0.3 * kOneSecond));
-        ASSERT_EQ(1u, os.setCalls.size());
-        EXPECT_EQ(moment, os.setCalls[0].tv_sec);
-        EXPECT_EQ(0, os.setCalls[0].tv_nsec);
+        const ClockReading asOf = clock.read();
+        os.pass(c.pause);
+
+        std::string why;
+        EXPECT_EQ(c.expected, clock.set(target + 0.3 * kOneSecond, asOf, &why));
+        EXPECT_EQ(c.why, why);
+        ASSERT_EQ(1u, os.shiftCalls.size());
+        const timespec& shift = os.shiftCalls[0];
+        EXPECT_EQ(moment - c.clockAtReading, shift.tv_sec * kSecondNs + shift.tv_nsec);
+        EXPECT_GE(shift.tv_nsec, 0);
+        EXPECT_LT(shift.tv_nsec, kSecondNs);
+        if (c.expected) {
+            EXPECT_EQ(moment + c.pause, os.realtime);
+        }
     }
+}
+
+TEST_F(PosixSystemClockSeam, NoReadingNoSetting)
+{
+    FakeOsClocks os;
+    PosixSystemClock clock(os.calls());
+    os.monotonicResult = -1;
+    const ClockReading unread = clock.read();
+    EXPECT_EQ(ClockReading{}, unread);
+    std::string why;
+    EXPECT_FALSE(clock.set(fromCivil({2021, 7, 15, 12, 0, 0}), unread, &why));
+    EXPECT_EQ("the clock could not be read", why);
+    EXPECT_TRUE(os.shiftCalls.empty());
 }
 
 TEST_F(PosixSystemClockSeam, NowIsTheClocksLocalTimeToTheSecond)
 {
-    FakeRealtime os;
-    os.clock = {utc(2021, 7, 15, 10, 0, 0), 999'999'999};
+    FakeOsClocks os;
+    os.realtime = utc(2021, 7, 15, 10, 0, 0) * kSecondNs + 999'999'999;
     PosixSystemClock clock(os.calls());
     useZone("Europe/Berlin");
     EXPECT_EQ(fromCivil({2021, 7, 15, 12, 0, 0}), clock.now());
     useZone("America/New_York");
     EXPECT_EQ(fromCivil({2021, 7, 15, 6, 0, 0}), clock.now());
     useZone("Europe/Berlin");
-    os.clock = {utc(2021, 10, 31, 1, 30, 0), 0};  // the second 2:30, in standard time
+    os.realtime = utc(2021, 10, 31, 1, 30, 0) * kSecondNs;  // the second 2:30, in standard time
     EXPECT_EQ(fromCivil({2021, 10, 31, 2, 30, 0}), clock.now());
-    os.clock = {std::numeric_limits<std::time_t>::max(), 0};
-    EXPECT_EQ(kSentinelDate, clock.now());
+    EXPECT_EQ(kSentinelDate, localOfSystemTime(std::numeric_limits<std::time_t>::max()));
     os.getResult = -1;
     EXPECT_EQ(kSentinelDate, clock.now());
 }
@@ -294,9 +352,11 @@ TEST_F(PosixSystemClockWithoutTheRight, RefusesAndLeavesTheClockAlone)
     for (const double value : {now + 1.0, now - 1.0, now + 3600 * kOneSecond, fromCivil({2030, 6, 15, 12, 0, 0})}) {
         SCOPED_TRACE(dateTimeToText(value));
         ASSERT_TRUE(systemTimeOfLocal(value)) << "a moment the OS is really asked to set";
-        EXPECT_FALSE(clock.set(value));
+        std::string why;
+        EXPECT_FALSE(clock.set(value, clock.read(), &why));
+        EXPECT_EQ("no right to set the clock (CAP_SYS_TIME)", why);
     }
-    EXPECT_FALSE(clock.set(kSentinelDate));
+    EXPECT_FALSE(clock.set(kSentinelDate, clock.read(), nullptr));
     EXPECT_NEAR(offsetBefore, realtimeOffset(), 0.5);
 }
 

@@ -2,7 +2,19 @@
 
 #include "nettime/date_time.h"
 
+#include <cstdint>
+#include <string>
+
 namespace netclock {
+
+// Where the system's two clocks stood at one moment, in nanoseconds: the
+// real-time clock, counted from 1970-01-01 00:00 UTC, and the monotonic
+// clock, which setting the time does not move.
+struct ClockReading {
+    std::int64_t realtimeNs = 0;
+    std::int64_t monotonicNs = 0;
+    friend bool operator==(const ClockReading&, const ClockReading&) = default;
+};
 
 // Reads and sets the system clock. Local time throughout.
 class SystemClock {
@@ -12,11 +24,18 @@ public:
     // The clock's present local date and time.
     virtual DateTime now() const = 0;
 
-    // Sets the clock to the given local date and time. True only when the
-    // clock now holds that moment; false, with the clock unchanged, when the
-    // system refuses, for the sentinel date, NaN and any value the system
-    // clock cannot hold.
-    virtual bool set(DateTime local) = 0;
+    // Both clocks as they stand now.
+    virtual ClockReading read() const = 0;
+
+    // Sets the clock so that it would have shown the local date and time
+    // `local` at the moment `asOf` was read. The time that has passed since
+    // that reading is kept: however long the caller took between reading
+    // the time and setting it (a slow disk, a stopped process), the clock
+    // does not end up behind. True only when the clock now shows that time;
+    // false, with the clock unchanged, when the system refuses, for the
+    // sentinel date, NaN and any value the system clock cannot hold. When
+    // it gives false and `why` is given, `why` says why in a few words.
+    virtual bool set(DateTime local, const ClockReading& asOf, std::string* why) = 0;
 };
 
 }  // namespace netclock

@@ -9,6 +9,7 @@
 #include "nettime/time_line_extraction.h"
 #include "nettime/time_page_request.h"
 #include "support/gbk.h"
+#include "sync/clock_setter.h"
 #include "sync/sync_pass.h"
 
 #include <gtest/gtest.h>
@@ -33,8 +34,9 @@ protected:
     test::FakeWindow window{events};
     test::FakeReportBox reports{events};
     TimePageRequest request{http, random, "time.test"};
-    TimeLineExtraction extraction{files, "/opt/netclock/log"};
-    SyncPass pass{request, extraction, clock, window};
+    TimeLineExtraction extraction{files};
+    ClockSetter setter{request, extraction, clock};
+    SyncPass pass{setter, clock, window};
     BackgroundMode background{arguments, pass, window, reports};
 };
 
@@ -73,8 +75,8 @@ TEST_F(BackgroundModeTest, TickHidesTheWindowSyncsAndReportsAlone)
     window.visible = true;
     background.tick();
 
-    EXPECT_EQ((std::vector<std::string>{"hide window", "write network box", "read network box", "read network box",
-                                        "write local box", "report box"}),
+    EXPECT_EQ((std::vector<std::string>{"hide window", "write network box", "read network box", "write local box",
+                                        "report box"}),
               events);
     EXPECT_FALSE(window.visible);
     ASSERT_EQ(1u, reports.shown.size());

@@ -1,10 +1,9 @@
 #include "sync/sync_pass.h"
 
 #include "nettime/date_time.h"
-#include "nettime/time_line_extraction.h"
-#include "nettime/time_page_request.h"
 #include "platform/system_clock.h"
 #include "sync/busy_indicator.h"
+#include "sync/network_clock.h"
 #include "sync/time_boxes.h"
 
 namespace netclock {
@@ -32,40 +31,33 @@ private:
 
 }  // namespace
 
-SyncPass::SyncPass(TimePageRequest& request, TimeLineExtraction& extraction, SystemClock& clock,
-                   TimeBoxes& boxes, BusyIndicator* busy)
-    : m_request(request), m_extraction(extraction), m_clock(clock), m_boxes(boxes), m_busy(busy)
+SyncPass::SyncPass(NetworkClock& network, const SystemClock& clock, TimeBoxes& boxes, BusyIndicator* busy)
+    : m_network(network), m_clock(clock), m_boxes(boxes), m_busy(busy)
 {
 }
-
-// The network-time box carries the value from the extraction to the clock:
-// every step after it reads the box back, so what is checked and set is
-// exactly what the user sees, to the second.
 
 void SyncPass::runGet()
 {
     const BusyScope busy(m_busy);
     m_boxes.setLocalTimeText(dateTimeToText(m_clock.now()));
-    m_boxes.setNetworkTimeText(dateTimeToText(m_extraction.extract(m_request.fetch())));
+    m_boxes.setNetworkTimeText(dateTimeToText(m_network.read().networkTime));
 }
 
 void SyncPass::runCalibrate()
 {
     const BusyScope busy(m_busy);
-    m_boxes.setNetworkTimeText(dateTimeToText(m_extraction.extract(m_request.fetch())));
-    m_clock.set(dateTimeFromText(m_boxes.networkTimeText()));
+    m_boxes.setNetworkTimeText(dateTimeToText(m_network.readAndSet().networkTime));
     m_boxes.setLocalTimeText(dateTimeToText(m_clock.now()));
 }
 
 Text SyncPass::runFull()
 {
     const BusyScope busy(m_busy);
-    m_boxes.setNetworkTimeText(dateTimeToText(m_extraction.extract(m_request.fetch())));
+    const SyncOutcome outcome = m_network.readAndSet();
+    m_boxes.setNetworkTimeText(dateTimeToText(outcome.networkTime));
     const Text firstLine =
         isSentinelDate(dateTimeFromText(m_boxes.networkTimeText())) ? kReportFetchFailed : kReportFetchOk;
-    // The sentinel date goes to the clock too; the clock refuses it.
-    const Text secondLine =
-        m_clock.set(dateTimeFromText(m_boxes.networkTimeText())) ? kReportSetOk : kReportSetFailed;
+    const Text secondLine = outcome.clockSet ? kReportSetOk : kReportSetFailed;
     m_boxes.setLocalTimeText(dateTimeToText(m_clock.now()));
     return firstLine + kReportLineBreak + secondLine;
 }

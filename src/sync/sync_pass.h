@@ -5,10 +5,9 @@
 namespace netclock {
 
 class BusyIndicator;
+class NetworkClock;
 class SystemClock;
 class TimeBoxes;
-class TimeLineExtraction;
-class TimePageRequest;
 
 // Fixed texts of the pass report, GBK.
 inline constexpr char kReportFetchOk[] =
@@ -23,25 +22,28 @@ inline constexpr char kReportSetFailed[] =
     "\xC8\xC3\xC9\xB1\xB6\xBE\xC8\xED\xBC\xFE\xD4\xCA\xD0\xED\xB5\xF7\xD5\xFB";
 inline constexpr char kReportLineBreak[] = "\r\n";
 
-// One synchronisation pass in its three kinds. Runs to its end on the
-// calling thread; shows no box itself.
+// One synchronisation pass in its three kinds, as the window runs it. Runs
+// to its end on the calling thread; shows no box itself.
+//
+// The network time and the setting of the clock come from `network` in one
+// call, so that the time set is always the time just fetched; the pass
+// shows what that call reports in the boxes. `clock` is only read, for the
+// local-time box.
 class SyncPass {
 public:
     // `busy`, when given, is set for the duration of every pass.
-    SyncPass(TimePageRequest& request, TimeLineExtraction& extraction, SystemClock& clock,
-             TimeBoxes& boxes, BusyIndicator* busy = nullptr);
+    SyncPass(NetworkClock& network, const SystemClock& clock, TimeBoxes& boxes, BusyIndicator* busy = nullptr);
 
     // Local time, then network time, into the boxes. Never sets the clock.
     void runGet();
-    // Network time into its box, clock set from the box, then local time.
+    // Network time fetched and set, into its box, then local time.
     void runCalibrate();
     // As calibrate, with the check; returns the two-line pass report.
     Text runFull();
 
 private:
-    TimePageRequest& m_request;
-    TimeLineExtraction& m_extraction;
-    SystemClock& m_clock;
+    NetworkClock& m_network;
+    const SystemClock& m_clock;
     TimeBoxes& m_boxes;
     BusyIndicator* m_busy;
 };

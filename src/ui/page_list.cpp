@@ -1,15 +1,13 @@
 #include "ui/page_list.h"
 
-#include "netclock_config.h"
-
 namespace netclock {
 
-PageList defaultPageList()
+PageList pageListFor(const Settings& settings)
 {
     return {
-        Text("http://" NETCLOCK_TIME_HOST "/"),
-        Text("http://" NETCLOCK_SEARCH_HOST "/more/"),
-        Text("http://" NETCLOCK_CALENDAR_HOST "/calendar/calendar.htm"),
+        Text("http://" + settings.timeHost + "/"),
+        Text("http://" + settings.searchHost + "/more/"),
+        Text("http://" + settings.calendarHost + "/calendar/calendar.htm"),
     };
 }
 

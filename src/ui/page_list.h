@@ -1,6 +1,7 @@
 #pragma once
 
 #include "nettime/text.h"
+#include "settings/settings.h"
 
 #include <array>
 
@@ -11,7 +12,7 @@ namespace netclock {
 // page. Complete plain-HTTP addresses, GBK.
 using PageList = std::array<Text, 3>;
 
-// The page list of this build (its hosts are build settings).
-PageList defaultPageList();
+// The page list on the hosts of `settings`.
+PageList pageListFor(const Settings& settings);
 
 }  // namespace netclock

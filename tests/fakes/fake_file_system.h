@@ -5,50 +5,33 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace netclock::test {
 
-// Files in memory. Records every call; can be told to fail writes or opens.
-// Readers read the file as it was when opened, with the line rule of a
-// real file, and count themselves while they are open.
+// Files in memory. Records every file stored; can be told to fail. Readers
+// read the file as it was when stored, with the line rule of a real file,
+// and count themselves while they are open.
 class FakeFileSystem final : public FileSystem {
 public:
-    struct Call {
-        enum class Kind { Write, OpenForReading };
-        Kind kind;
-        std::string path;
-        std::string bytes;  // what was to be written
-        friend bool operator==(const Call&, const Call&) = default;
-    };
-
-    std::string directory = "/opt/netclock";
     std::map<std::string, std::string> files;
     bool failWrites = false;  // a failed write leaves the file as it was
-    bool failOpens = false;
-    std::vector<Call> calls;
+    // When set, the file reads back as this text, as a file that someone
+    // else wrote to right after it was stored would.
+    std::optional<std::string> changedAfterWrite;
+    std::vector<std::string> stored;  // names, in order
     int openReaders = 0;
     int linesRead = 0;
 
-    std::string executableDirectory() override { return directory; }
-
-    bool writeFile(const std::string& path, std::string_view bytes) override
+    std::unique_ptr<LineReader> storeAndReadBack(const std::string& name, std::string_view bytes) override
     {
-        calls.push_back({Call::Kind::Write, path, std::string(bytes)});
+        stored.push_back(name);
         if (failWrites)
-            return false;
-        files[path] = std::string(bytes);
-        return true;
-    }
-
-    std::unique_ptr<LineReader> openForReading(const std::string& path) override
-    {
-        calls.push_back({Call::Kind::OpenForReading, path, {}});
-        const auto file = files.find(path);
-        if (failOpens || file == files.end())
             return nullptr;
-        return std::make_unique<CountedReader>(file->second, openReaders, linesRead);
+        files[name] = changedAfterWrite.value_or(std::string(bytes));
+        return std::make_unique<CountedReader>(files[name], openReaders, linesRead);
     }
 
 private:

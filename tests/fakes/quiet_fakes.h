@@ -29,10 +29,14 @@ private:
 class SettableClock final : public SystemClock {
 public:
     DateTime now() const override { return m_now; }
-    bool set(DateTime local) override
+    ClockReading read() const override { return {1'000'000'000'000'000'000, 1'000'000'000}; }
+    bool set(DateTime local, const ClockReading&, std::string* why) override
     {
-        if (isSentinelDate(local) || local > kMaxDateTime)
+        if (isSentinelDate(local) || !(local <= kMaxDateTime)) {
+            if (why)
+                *why = "no date to set";
             return false;
+        }
         m_now = local;
         ++sets;
         return true;

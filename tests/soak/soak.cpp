@@ -2,9 +2,9 @@
 // days, against a loopback server that cycles through good pages and every
 // fault of the network: refused, reset in the middle of the body, stalled
 // past a short time limit, a huge body, a zero byte, an error page and a
-// page in UTF-8. The real request helper and `log` on the real disk (a
-// scratch directory); a fake clock and a report box that keeps only the
-// last report.
+// page in UTF-8. Each pass runs the real netclock-sync (a copy in a scratch
+// directory, so its `log` lands there), without the right to set the clock
+// when the soak lacks it; a report box that keeps only the last report.
 //
 //   netclock_soak [--passes N] [--timeout-ms MS]
 //
@@ -15,11 +15,8 @@
 // memory bound is not checked under AddressSanitizer, whose quarantine
 // holds on to freed memory on purpose; its leak check at exit takes over.
 #include "fakes/quiet_fakes.h"
-#include "nettime/time_line_extraction.h"
-#include "nettime/time_page_request.h"
-#include "platform/posix_file_system.h"
-#include "platform/process_http_client.h"
-#include "platform/std_random_source.h"
+#include "platform/posix_system_clock.h"
+#include "platform/sync_program_client.h"
 #include "support/gbk.h"
 #include "support/local_http_server.h"
 #include "support/time_pages.h"
@@ -55,7 +52,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::ScriptedResponse;
 using test::QuietWindow;
-using test::SettableClock;
 
 constexpr long kMaxRssGrowthKib = 1024;
 
@@ -106,6 +102,19 @@ long statusKib(const char* field)
             return std::strtol(line.c_str() + prefix.size(), nullptr, 10);
     }
     return -1;
+}
+
+// True when CAP_SYS_TIME (capability 25) is in the bounding set: a child
+// could then gain it, and netclock-sync would set this machine's clock.
+bool mayGainClockRight()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("CapBnd:", 0) == 0)
+            return (std::strtoull(line.c_str() + 7, nullptr, 16) >> 25 & 1) != 0;
+    }
+    return true;
 }
 
 long openDescriptors()
@@ -183,22 +192,26 @@ int run(const Options& options)
         return 1;
     }
 
+    // netclock-sync takes the time service from the file NETCLOCK_CONFIG
+    // names: one for the server, one for the refusing port.
+    const fs::path program = fs::path(scratch) / "netclock-sync";
+    fs::copy_file(NETCLOCK_SYNC_PROGRAM, program);
+    const std::string servedSettings = scratch + "/served.conf";
+    const std::string refusedSettings = scratch + "/refused.conf";
+    std::ofstream(servedSettings) << "time_host = " << server.host() << "\n";
+    std::ofstream(refusedSettings) << "time_host = 127.0.0.1:" << refusing.port() << "\n";
+
     const std::vector<Text> arguments{kBackgroundSwitch};
-    ProcessHttpClient http(NETCLOCK_HTTP_HELPER_PATH, 1000ms, std::chrono::milliseconds(options.timeoutMs));
-    StdRandomSource random;
-    PosixFileSystem files;
-    SettableClock clock;
+    SyncProgramClient network(program.string(), std::chrono::milliseconds(options.timeoutMs));
+    PosixSystemClock clock;
     QuietWindow window;
     LastReportBox reports;
-    TimePageRequest served(http, random, server.host());
-    TimePageRequest refused(http, random, "127.0.0.1:" + std::to_string(refusing.port()));
-    TimeLineExtraction extraction(files, scratch + "/log");
-    SyncPass servedPass(served, extraction, clock, window);
-    SyncPass refusedPass(refused, extraction, clock, window);
-    BackgroundMode servedMode(arguments, servedPass, window, reports);
-    BackgroundMode refusedMode(arguments, refusedPass, window, reports);
+    SyncPass pass(network, clock, window);
+    BackgroundMode background(arguments, pass, window, reports);
 
-    const Text timeRead = std::string(kReportFetchOk) + kReportLineBreak + kReportSetOk;
+    // The soak runs without the right to set the clock (see main()): every
+    // readable page reports a clock that refused.
+    const Text timeRead = std::string(kReportFetchOk) + kReportLineBreak + kReportSetFailed;
     const Text noTime = std::string(kReportFetchFailed) + kReportLineBreak + kReportSetFailed;
     long wrongReports = 0;
     long baselineFds = 0;
@@ -222,7 +235,8 @@ int run(const Options& options)
         }
         const Mode current = kModes[pass % kModeCount];
         mode.store(current);
-        (current == Mode::Refused ? refusedMode : servedMode).tick();
+        ::setenv("NETCLOCK_CONFIG", (current == Mode::Refused ? refusedSettings : servedSettings).c_str(), 1);
+        background.tick();
         const Text& expected = readsTheTime(current) ? timeRead : noTime;
         if (reports.last != expected) {
             if (++wrongReports <= 5)
@@ -243,7 +257,7 @@ int run(const Options& options)
     const bool childLeft = hasUnwaitedChild();
     fs::remove_all(scratch);
 
-    std::printf("reports: %ld shown, %ld wrong; clock set %ld times\n", reports.shown, wrongReports, clock.sets);
+    std::printf("reports: %ld shown, %ld wrong\n", reports.shown, wrongReports);
     std::printf("open descriptors: %ld before, %ld after\n", baselineFds, fds);
     std::printf("resident memory: %ld KiB before, %ld KiB after, growth %ld KiB (bound %ld KiB)\n", baselineRss, rss,
                 rss - baselineRss, kMaxRssGrowthKib);
@@ -268,6 +282,11 @@ int main(int argc, char* argv[])
     netclock::Options options;
     if (!netclock::parseOptions(argc, argv, options)) {
         std::fprintf(stderr, "usage: netclock_soak [--passes N] [--timeout-ms MS]\n");
+        return 2;
+    }
+    if (netclock::mayGainClockRight()) {
+        std::fprintf(stderr, "netclock_soak: CAP_SYS_TIME is in the bounding set; start it through "
+                             "scripts/without-clock-right\n");
         return 2;
     }
     return netclock::run(options);

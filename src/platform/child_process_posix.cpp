@@ -1,7 +1,4 @@
-#include "platform/process_http_client.h"
-
-#include "netclock_config.h"
-#include "platform/file_system.h"
+#include "platform/child_process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -12,7 +9,7 @@
 
 #include <cerrno>
 #include <csignal>
-#include <string_view>
+#include <cstring>
 
 extern char** environ;
 
@@ -56,8 +53,8 @@ public:
     SpawnSettings& operator=(const SpawnSettings&) = delete;
 
     // Standard output into `outputFd`, standard input from /dev/null, and
-    // no other descriptor of the program (the window system's connection,
-    // say) left open in the helper; it starts with no signal blocked and
+    // no other descriptor of this process (the window system's connection,
+    // say) left open in the child; it starts with no signal blocked and
     // SIGPIPE at its default.
     bool prepare(int outputFd)
     {
@@ -66,12 +63,12 @@ public:
         sigemptyset(&none);
         sigemptyset(&pipe);
         sigaddset(&pipe, SIGPIPE);
-        return m_ready && ::posix_spawn_file_actions_adddup2(&m_actions, outputFd, STDOUT_FILENO) == 0
-               && ::posix_spawn_file_actions_addopen(&m_actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0) == 0
-               && ::posix_spawn_file_actions_addclosefrom_np(&m_actions, STDERR_FILENO + 1) == 0
-               && ::posix_spawnattr_setsigmask(&m_attributes, &none) == 0
-               && ::posix_spawnattr_setsigdefault(&m_attributes, &pipe) == 0
-               && ::posix_spawnattr_setflags(&m_attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
+        return m_ready && ::posix_spawn_file_actions_adddup2(&m_actions, outputFd, STDOUT_FILENO) == 0 &&
+               ::posix_spawn_file_actions_addopen(&m_actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0) == 0 &&
+               ::posix_spawn_file_actions_addclosefrom_np(&m_actions, STDERR_FILENO + 1) == 0 &&
+               ::posix_spawnattr_setsigmask(&m_attributes, &none) == 0 &&
+               ::posix_spawnattr_setsigdefault(&m_attributes, &pipe) == 0 &&
+               ::posix_spawnattr_setflags(&m_attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
     }
 
     const posix_spawn_file_actions_t* actions() const { return &m_actions; }
@@ -126,69 +123,77 @@ int waitForExit(pid_t pid)
 
 }  // namespace
 
-ProcessHttpClient::ProcessHttpClient(std::string helperPath, std::chrono::milliseconds connectTimeout,
-                                     std::chrono::milliseconds totalTimeout, std::size_t maxBodyBytes)
-    : m_helperPath(std::move(helperPath)),
-      m_connectTimeout(connectTimeout),
-      m_totalTimeout(totalTimeout),
-      m_maxBodyBytes(maxBodyBytes)
+ProgramRun runProgram(const std::string& path, const std::vector<std::string>& arguments,
+                      std::size_t maxOutputBytes, std::chrono::milliseconds timeLimit)
 {
-}
-
-std::string ProcessHttpClient::get(const std::string& url)
-{
-    if (m_helperPath.empty() || m_helperPath.front() != '/')
-        return {};
-    const Clock::time_point deadline = Clock::now() + m_totalTimeout + kHelperGrace;
+    ProgramRun run;
+    if (path.empty() || path.front() != '/') {
+        run.failure = "no absolute path to run: '" + path + "'";
+        return run;
+    }
+    const Clock::time_point deadline = Clock::now() + timeLimit;
 
     int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0)
-        return {};
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
+        run.failure = std::string("no pipe: ") + std::strerror(errno);
+        return run;
+    }
     Descriptor readEnd(pipeFds[0]);
     Descriptor writeEnd(pipeFds[1]);
     SpawnSettings settings;
-    if (!settings.prepare(writeEnd.get()))
-        return {};
+    if (!settings.prepare(writeEnd.get())) {
+        run.failure = "cannot prepare to start " + path;
+        return run;
+    }
 
-    std::string connect = std::to_string(m_connectTimeout.count());
-    std::string total = std::to_string(m_totalTimeout.count());
-    std::string maxBytes = std::to_string(m_maxBodyBytes);
-    std::string helper = m_helperPath;
-    std::string target = url;
-    char* const arguments[] = {helper.data(), target.data(), connect.data(), total.data(), maxBytes.data(), nullptr};
+    std::vector<std::string> words;
+    words.reserve(arguments.size() + 1);
+    words.push_back(path);
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
     pid_t pid = -1;
-    // posix_spawn, not fork: the program has threads of the window system,
+    // posix_spawn, not fork: the window has threads of the window system,
     // and nothing but exec may run in a forked copy of such a process.
-    const int spawned =
-        ::posix_spawn(&pid, m_helperPath.c_str(), settings.actions(), settings.attributes(), arguments, environ);
-    // Only the helper may hold the write end, so that its end is the end of
-    // the body.
+    const int spawned = ::posix_spawn(&pid, path.c_str(), settings.actions(), settings.attributes(), argv.data(),
+                                      environ);
+    // Only the child may hold the write end, so that its end is the end of
+    // the output.
     writeEnd.close();
-    if (spawned != 0)
-        return {};
+    if (spawned != 0) {
+        run.failure = "cannot start " + path + ": " + std::strerror(spawned);
+        return run;
+    }
 
-    std::string body;
-    const Outcome outcome = readAll(readEnd.get(), body, m_maxBodyBytes, deadline);
+    const Outcome outcome = readAll(readEnd.get(), run.output, maxOutputBytes, deadline);
     if (outcome != Outcome::Complete)
         ::kill(pid, SIGKILL);
     readEnd.close();
     const int status = waitForExit(pid);
-    if (outcome != Outcome::Complete || status < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return {};
-    return body;
-}
-
-std::string defaultHttpHelperPath(FileSystem& files)
-{
-    const std::string directory = files.executableDirectory();
-    // "" is the root directory; anything not absolute means the directory
-    // is not known.
-    if (!directory.empty() && directory.front() != '/')
-        return {};
-    std::string path = directory + "/";
-    if (std::string_view(NETCLOCK_HELPER_RELDIR) != ".")
-        path += NETCLOCK_HELPER_RELDIR "/";
-    return path + NETCLOCK_HTTP_HELPER;
+    switch (outcome) {
+    case Outcome::Complete:
+        break;
+    case Outcome::TooLarge:
+        run.failure = path + " wrote more than " + std::to_string(maxOutputBytes) + " bytes";
+        return run;
+    case Outcome::Late:
+        run.failure = path + " did not end within " + std::to_string(timeLimit.count()) + " ms";
+        return run;
+    case Outcome::Failed:
+        run.failure = std::string("cannot read what ") + path + " wrote: " + std::strerror(errno);
+        return run;
+    }
+    if (status >= 0 && WIFEXITED(status)) {
+        run.ended = true;
+        run.exitCode = WEXITSTATUS(status);
+    } else if (status >= 0 && WIFSIGNALED(status)) {
+        run.failure = path + " was killed by signal " + std::to_string(WTERMSIG(status));
+    } else {
+        run.failure = "cannot wait for " + path;
+    }
+    return run;
 }
 
 }  // namespace netclock

@@ -1,0 +1,44 @@
+#include "platform/process_rights.h"
+
+#include <fcntl.h>
+#include <sys/auxv.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace netclock {
+
+bool startedWithGainedRights()
+{
+    return ::getauxval(AT_SECURE) != 0;
+}
+
+void keepOnlyStandardDescriptors()
+{
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) < 0) {
+            // Opened in order, so the lowest free number, fd, is taken.
+            if (::open("/dev/null", O_RDWR) != fd)
+                std::abort();
+        }
+    }
+    if (::close_range(3, ~0U, 0) == 0)
+        return;
+    // A kernel without close_range (before Linux 5.9).
+    const long highest = ::sysconf(_SC_OPEN_MAX);
+    for (long fd = 3; fd < (highest > 0 ? highest : 1024); ++fd)
+        ::close(static_cast<int>(fd));
+}
+
+void clearEnvironment()
+{
+    ::clearenv();
+}
+
+void makeUndumpable()
+{
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+}
+
+}  // namespace netclock

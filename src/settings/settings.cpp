@@ -1,0 +1,272 @@
+#include "settings/settings.h"
+
+#include "netclock_config.h"
+
+#include <algorithm>
+#include <charconv>
+
+namespace netclock {
+namespace {
+
+constexpr std::size_t kLongestHostName = 253;
+constexpr std::size_t kLongestLabel = 63;
+
+bool isAsciiLetterOrDigit(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+bool isHexDigit(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+std::string_view trimmed(std::string_view text)
+{
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    while (!text.empty() && blank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && blank(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+// Labels of letters, digits and inner hyphens, separated by single dots; a
+// trailing dot (the root) is allowed. IPv4 addresses pass as such names.
+bool isHostName(std::string_view name)
+{
+    if (!name.empty() && name.back() == '.')
+        name.remove_suffix(1);
+    if (name.empty() || name.size() > kLongestHostName)
+        return false;
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        const std::size_t dot = std::min(name.find('.', start), name.size());
+        const std::string_view label = name.substr(start, dot - start);
+        if (label.empty() || label.size() > kLongestLabel || label.front() == '-' || label.back() == '-')
+            return false;
+        if (!std::all_of(label.begin(), label.end(), [](char c) { return isAsciiLetterOrDigit(c) || c == '-'; }))
+            return false;
+        start = dot + 1;
+    }
+    return true;
+}
+
+bool isIpv4(std::string_view text)
+{
+    int parts = 0;
+    while (true) {
+        const std::size_t dot = text.find('.');
+        const std::string_view part = text.substr(0, dot);
+        if (part.empty() || part.size() > 3 || (part.size() > 1 && part.front() == '0'))
+            return false;
+        int value = 0;
+        const auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), value);
+        if (error != std::errc() || end != part.data() + part.size() || value > 255)
+            return false;
+        ++parts;
+        if (dot == std::string_view::npos)
+            break;
+        text.remove_prefix(dot + 1);
+    }
+    return parts == 4;
+}
+
+// Up to eight groups of 1 to 4 hex digits separated by ":", at most one
+// "::" standing for one or more zero groups, and optionally an IPv4 address
+// in place of the last two groups.
+bool isIpv6(std::string_view text)
+{
+    const std::size_t gap = text.find("::");
+    if (gap != std::string_view::npos && text.find("::", gap + 1) != std::string_view::npos)
+        return false;
+    int groups = 0;
+    auto countGroups = [&groups](std::string_view side, bool last) {
+        if (side.empty())
+            return true;
+        while (true) {
+            const std::size_t colon = side.find(':');
+            const std::string_view group = side.substr(0, colon);
+            if (last && colon == std::string_view::npos && group.find('.') != std::string_view::npos) {
+                groups += 2;
+                return isIpv4(group);
+            }
+            if (group.empty() || group.size() > 4 || !std::all_of(group.begin(), group.end(), isHexDigit))
+                return false;
+            ++groups;
+            if (colon == std::string_view::npos)
+                return true;
+            side.remove_prefix(colon + 1);
+        }
+    };
+    if (gap == std::string_view::npos)
+        return countGroups(text, true) && groups == 8;
+    return countGroups(text.substr(0, gap), false) && countGroups(text.substr(gap + 2), true) && groups <= 7;
+}
+
+// The text with every byte that is not printable ASCII shown as "?", cut
+// to a length that fits in a message.
+std::string printable(std::string_view text)
+{
+    std::string shown(text.substr(0, 40));
+    for (char& c : shown) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte >= 0x7F)
+            c = '?';
+    }
+    return text.size() > shown.size() ? shown + "..." : shown;
+}
+
+bool isPort(std::string_view text)
+{
+    if (text.empty() || text.size() > 5 || !std::all_of(text.begin(), text.end(), [](char c) {
+            return c >= '0' && c <= '9';
+        }))
+        return false;
+    int port = 0;
+    std::from_chars(text.data(), text.data() + text.size(), port);
+    return port >= 1 && port <= 65535;
+}
+
+}  // namespace
+
+Settings builtInSettings()
+{
+    return {NETCLOCK_TIME_HOST, NETCLOCK_SEARCH_HOST, NETCLOCK_CALENDAR_HOST};
+}
+
+bool isValidHost(std::string_view host, std::string& why)
+{
+    if (host.empty()) {
+        why = "it is empty";
+        return false;
+    }
+    for (const char c : host) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            why = "it holds a control character";
+            return false;
+        }
+        if (c == ' ' || c == '\t') {
+            why = "it holds a space";
+            return false;
+        }
+        if (byte >= 0x80) {
+            why = "it holds a character outside ASCII (write an international name in its xn-- form)";
+            return false;
+        }
+    }
+    if (host.find("://") != std::string_view::npos) {
+        why = "it names a scheme: give the host alone, as in time.example.com or time.example.com:8080";
+        return false;
+    }
+    if (host.find_first_of("/?#") != std::string_view::npos) {
+        why = "it holds a path or a query: give the host alone";
+        return false;
+    }
+    if (host.find('@') != std::string_view::npos) {
+        why = "it holds a user name: give the host alone";
+        return false;
+    }
+
+    std::string_view name = host;
+    std::string_view port;
+    if (host.front() == '[') {
+        const std::size_t close = host.find(']');
+        if (close == std::string_view::npos || !isIpv6(host.substr(1, close - 1))) {
+            why = "the part in brackets is not an IPv6 address";
+            return false;
+        }
+        const std::string_view rest = host.substr(close + 1);
+        if (!rest.empty() && rest.front() != ':') {
+            why = "only a port may follow the brackets";
+            return false;
+        }
+        if (!rest.empty() && !isPort(rest.substr(1))) {
+            why = "the port is not a number from 1 to 65535";
+            return false;
+        }
+        return true;
+    }
+    if (const std::size_t colon = host.find(':'); colon != std::string_view::npos) {
+        if (host.find(':', colon + 1) != std::string_view::npos) {
+            why = "an IPv6 address needs brackets, as in [2001:db8::1]";
+            return false;
+        }
+        name = host.substr(0, colon);
+        port = host.substr(colon + 1);
+        if (!isPort(port)) {
+            why = "the port is not a number from 1 to 65535";
+            return false;
+        }
+    }
+    if (!isHostName(name)) {
+        why = "it is not a host name: letters, digits, '-' and '.', at most 253 characters";
+        return false;
+    }
+    return true;
+}
+
+Settings parseSettings(std::string_view text, std::string_view source, const Settings& defaults,
+                       std::vector<std::string>& problems)
+{
+    Settings settings = defaults;
+    struct Key {
+        const char* name;
+        std::string Settings::*value;
+        int line = 0;  // where it was given, 0 when it was not
+    };
+    Key keys[] = {
+        {kTimeHostKey, &Settings::timeHost},
+        {kSearchHostKey, &Settings::searchHost},
+        {kCalendarHostKey, &Settings::calendarHost},
+    };
+    // A byte-order mark before the first line is no part of it.
+    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+    if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark)
+        text.remove_prefix(kByteOrderMark.size());
+
+    int number = 0;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+        ++number;
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        line = trimmed(line);
+        if (line.empty() || line.front() == '#')
+            continue;
+
+        const std::string where = std::string(source) + ":" + std::to_string(number) + ": ";
+        const std::size_t equals = line.find('=');
+        if (equals == std::string_view::npos) {
+            problems.push_back(where + "not a \"key = value\" line; it is ignored");
+            continue;
+        }
+        const std::string_view name = trimmed(line.substr(0, equals));
+        const std::string_view value = trimmed(line.substr(equals + 1));
+        Key* const key = std::find_if(std::begin(keys), std::end(keys), [name](const Key& k) { return name == k.name; });
+        if (key == std::end(keys)) {
+            problems.push_back(where + "unknown key \"" + printable(name) + "\" (the keys are " + kTimeHostKey + ", " +
+                               kSearchHostKey + " and " + kCalendarHostKey + "); the line is ignored");
+            continue;
+        }
+        if (key->line != 0) {
+            problems.push_back(where + key->name + " was given on line " + std::to_string(key->line) +
+                               " already; this line is ignored");
+            continue;
+        }
+        key->line = number;
+        std::string why;
+        if (!isValidHost(value, why)) {
+            problems.push_back(where + key->name + " is not a host: " + why + "; it keeps its default, " +
+                               defaults.*(key->value));
+            continue;
+        }
+        settings.*(key->value) = std::string(value);
+    }
+    return settings;
+}
+
+}  // namespace netclock

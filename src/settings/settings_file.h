@@ -1,0 +1,25 @@
+#pragma once
+
+#include "settings/settings.h"
+
+#include <string>
+#include <vector>
+
+namespace netclock {
+
+// Where the settings come from, for a process that holds no right beyond
+// its caller's: the file NETCLOCK_CONFIG names, if set, else the machine's
+// settings file (`machineFile`). A process that holds a right its caller
+// lacks never looks at the environment and uses `machineFile`.
+inline constexpr char kSettingsFileVariable[] = "NETCLOCK_CONFIG";
+
+// Reads the settings in the file at `path` over builtInSettings(). A file
+// that does not exist leaves the defaults, without a problem. With
+// `trustedOnly`, only a regular file owned by root that neither its group
+// nor others may write counts (as sudo does with sudoers): a program that
+// holds a right its caller lacks must not take its settings from a file the
+// caller can change. Every reason a file or a line does not count is added
+// to `problems`, naming the file (and the line).
+Settings loadSettings(const std::string& path, bool trustedOnly, std::vector<std::string>& problems);
+
+}  // namespace netclock

@@ -1,0 +1,214 @@
+#include "settings/settings_file.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace netclock {
+namespace {
+
+namespace fs = std::filesystem;
+
+const Settings kDefaults{"time.default", "search.default", "calendar.default"};
+
+TEST(Settings, ReadsAFileAndSaysWhatItCannotUse)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+        Settings settings;
+        std::vector<std::string> problems;
+    };
+    const Case cases[] = {
+        {"empty file", "", kDefaults, {}},
+        {"all keys, comments and blank lines",
+         "# netclock\n\ntime_host = time.example.net\n  search_host=search.example.net:8080  \n"
+         "\tcalendar_host\t=\t[2001:db8::1]:80\n",
+         {"time.example.net", "search.example.net:8080", "[2001:db8::1]:80"},
+         {}},
+        {"CRLF lines and a byte-order mark", "\xEF\xBB\xBFtime_host = 127.0.0.1:8080\r\n",
+         {"127.0.0.1:8080", "search.default", "calendar.default"}, {}},
+        {"no last line feed", "time_host = t.example", {"t.example", "search.default", "calendar.default"}, {}},
+        {"unknown key", "tme_host = time.example.net\n", kDefaults,
+         {"f:1: unknown key \"tme_host\" (the keys are time_host, search_host and calendar_host); the line is "
+          "ignored"}},
+        {"not a key-value line", "time.example.net\n", kDefaults,
+         {"f:1: not a \"key = value\" line; it is ignored"}},
+        {"a key given twice: the first counts", "time_host = a.example\ntime_host = b.example\n",
+         {"a.example", "search.default", "calendar.default"},
+         {"f:2: time_host was given on line 1 already; this line is ignored"}},
+        {"one bad value leaves the others",
+         "time_host = http://time.example.net/\nsearch_host = s.example\n",
+         {"time.default", "s.example", "calendar.default"},
+         {"f:1: time_host is not a host: it names a scheme: give the host alone, as in time.example.com or "
+          "time.example.com:8080; it keeps its default, time.default"}},
+        {"a trailing comment is part of the value", "time_host = t.example # ours\n", kDefaults,
+         {"f:1: time_host is not a host: it holds a space; it keeps its default, time.default"}},
+        {"empty value", "calendar_host =\n", kDefaults,
+         {"f:1: calendar_host is not a host: it is empty; it keeps its default, calendar.default"}},
+        {"control byte in a key", std::string("ti\x01me = x\n"), kDefaults,
+         {"f:1: unknown key \"ti?me\" (the keys are time_host, search_host and calendar_host); the line is "
+          "ignored"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> problems;
+        EXPECT_EQ(c.settings, parseSettings(c.text, "f", kDefaults, problems));
+        EXPECT_EQ(c.problems, problems);
+    }
+}
+
+TEST(Settings, HostsAreHostsAndNothingElse)
+{
+    struct Case {
+        const char* host;
+        bool valid;
+        const char* why;  // a part of the reason, for an invalid host
+    };
+    const std::string longLabel(64, 'a');
+    const Case cases[] = {
+        {"time.example.com", true, ""},
+        {"time.example.com.", true, ""},
+        {"localhost:8080", true, ""},
+        {"127.0.0.1", true, ""},
+        {"[::1]", true, ""},
+        {"[::1]:8080", true, ""},
+        {"[2001:db8:0:0:0:0:0:1]", true, ""},
+        {"[::ffff:192.0.2.1]:80", true, ""},
+        {"xn--fiqs8s.example", true, ""},
+        {"", false, "empty"},
+        {"time example", false, "space"},
+        {"time\x7f.example", false, "control"},
+        {"time.example\n", false, "control"},
+        {"\xE6\x97\xB6\xE9\x97\xB4.example", false, "outside ASCII"},
+        {"http://time.example", false, "scheme"},
+        {"time.example/page", false, "path"},
+        {"time.example?x", false, "path"},
+        {"user@time.example", false, "user name"},
+        {"time.example:0", false, "port"},
+        {"time.example:65536", false, "port"},
+        {"time.example:80a", false, "port"},
+        {"time.example:", false, "port"},
+        {"::1", false, "brackets"},
+        {"[::1", false, "IPv6"},
+        {"[1::2::3]", false, "IPv6"},
+        {"[12345::1]", false, "IPv6"},
+        {"[1:2:3:4:5:6:7:8:9]", false, "IPv6"},
+        {"[::1]x", false, "only a port"},
+        {"-time.example", false, "host name"},
+        {"time..example", false, "host name"},
+        {"time_host.example", false, "host name"},
+        {longLabel.c_str(), false, "host name"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host);
+        std::string why;
+        EXPECT_EQ(c.valid, isValidHost(c.host, why));
+        if (!c.valid) {
+            EXPECT_NE(std::string::npos, why.find(c.why)) << why;
+        }
+    }
+}
+
+// A settings file on disk, in a directory of its own.
+class SettingsFile : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (fs::temp_directory_path() / "netclock-settings-XXXXXX").string();
+        ASSERT_NE(nullptr, ::mkdtemp(pattern.data()));
+        m_dir = pattern;
+        m_file = (m_dir / "netclock.conf").string();
+        std::ofstream(m_file) << "time_host = own.example\n";
+    }
+    void TearDown() override { fs::remove_all(m_dir); }
+
+    Settings load(bool trustedOnly, std::vector<std::string>& problems)
+    {
+        return loadSettings(m_file, trustedOnly, problems);
+    }
+
+    fs::path m_dir;
+    std::string m_file;
+};
+
+TEST_F(SettingsFile, ReadFromDiskWithoutFurtherRule)
+{
+    std::vector<std::string> problems;
+    EXPECT_EQ("own.example", load(false, problems).timeHost);
+    EXPECT_TRUE(problems.empty());
+
+    fs::remove(m_file);
+    EXPECT_EQ(builtInSettings(), load(false, problems));
+    EXPECT_TRUE(problems.empty()) << "no file, no problem: the built-in settings count";
+
+    fs::create_directory(m_file);
+    EXPECT_EQ(builtInSettings(), load(false, problems));
+    ASSERT_EQ(1u, problems.size());
+    EXPECT_EQ(m_file + ": not a regular file; the built-in settings count", problems.front());
+}
+
+TEST_F(SettingsFile, TooLargeIsNoSettingsFile)
+{
+    std::ofstream(m_file) << "# " << std::string(70 * 1024, 'x') << "\ntime_host = own.example\n";
+    std::vector<std::string> problems;
+    EXPECT_EQ(builtInSettings(), load(false, problems));
+    ASSERT_EQ(1u, problems.size());
+    EXPECT_NE(std::string::npos, problems.front().find("larger than 64 KiB"));
+}
+
+TEST_F(SettingsFile, WithARightOnlyRootsFileThatNoOneElseMayWriteCounts)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "changing a file's owner needs root";
+    struct Case {
+        const char* name;
+        uid_t owner;
+        mode_t mode;
+        bool counts;
+    };
+    const uid_t someone = 65534;  // nobody
+    const Case cases[] = {
+        {"root's, 0644", 0, 0644, true},
+        {"root's, 0600", 0, 0600, true},
+        {"root's, writable by its group", 0, 0664, false},
+        {"root's, writable by all", 0, 0646, false},
+        {"another user's, 0644", someone, 0644, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(0, ::chown(m_file.c_str(), c.owner, 0));
+        ASSERT_EQ(0, ::chmod(m_file.c_str(), c.mode));
+        std::vector<std::string> problems;
+        EXPECT_EQ(c.counts ? "own.example" : builtInSettings().timeHost, load(true, problems).timeHost);
+        if (c.counts) {
+            EXPECT_TRUE(problems.empty());
+        } else {
+            ASSERT_EQ(1u, problems.size());
+            EXPECT_EQ(m_file + ": not used: it must be owned by root and not writable by group or others; the "
+                               "built-in settings count",
+                      problems.front());
+        }
+        // Without the right, the owner does not matter.
+        problems.clear();
+        EXPECT_EQ("own.example", load(false, problems).timeHost);
+    }
+
+    // A symbolic link counts for the file it leads to.
+    const std::string link = (m_dir / "link.conf").string();
+    fs::create_symlink(m_file, link);
+    ASSERT_EQ(0, ::chown(m_file.c_str(), someone, 0));
+    std::vector<std::string> problems;
+    EXPECT_EQ(builtInSettings(), loadSettings(link, true, problems));
+    ASSERT_EQ(0, ::chown(m_file.c_str(), 0, 0));
+    ASSERT_EQ(0, ::chmod(m_file.c_str(), 0644));
+    problems.clear();
+    EXPECT_EQ("own.example", loadSettings(link, true, problems).timeHost);
+}
+
+}  // namespace
+}  // namespace netclock

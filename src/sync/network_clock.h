@@ -1,0 +1,41 @@
+#pragma once
+
+#include "nettime/date_time.h"
+
+#include <string>
+
+namespace netclock {
+
+// What one exchange with the time service gave, and what became of the
+// clock.
+struct SyncOutcome {
+    // The time service asked: HOST or HOST:PORT.
+    std::string host;
+    // The network time as the network-time box shows it, read back from
+    // that text: whole seconds, local time; the sentinel date when no time
+    // could be read.
+    DateTime networkTime = kSentinelDate;
+    // True when the clock was set to the network time and now shows it.
+    bool clockSet = false;
+    // Why no time was read, or why the clock was not set when it was to be;
+    // one line of plain words, empty when nothing went wrong.
+    std::string reason;
+
+    friend bool operator==(const SyncOutcome&, const SyncOutcome&) = default;
+};
+
+// The network time, and the clock set to it. The clock only ever gets the
+// time fetched within the same call: no caller hands in a time to set.
+class NetworkClock {
+public:
+    virtual ~NetworkClock() = default;
+
+    // Fetches the network time. Never sets the clock.
+    virtual SyncOutcome read() = 0;
+
+    // Fetches the network time and sets the clock to it; the sentinel date
+    // sets nothing.
+    virtual SyncOutcome readAndSet() = 0;
+};
+
+}  // namespace netclock

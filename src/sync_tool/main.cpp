@@ -1,0 +1,88 @@
+// netclock-sync: fetches the network time from the configured time service
+// and sets the clock to it. See --help.
+//
+// This is the one program that the package gives the right to set the clock
+// (CAP_SYS_TIME, as a file capability), so that every user can sync without
+// root. Holding that right, it lets its caller choose nothing: not the time
+// service, nor a proxy, nor the time zone, nor code to load. So it reads no
+// environment, keeps no descriptor its caller gave it but the standard
+// three, takes its settings only from a file root owns, fetches the page
+// itself, and sets the clock only to the time in the page it just fetched.
+
+#include "netclock_config.h"
+#include "nettime/time_line_extraction.h"
+#include "nettime/time_page_request.h"
+#include "platform/curl_http_client.h"
+#include "platform/posix_file_system.h"
+#include "platform/posix_system_clock.h"
+#include "platform/process_rights.h"
+#include "platform/std_random_source.h"
+#include "settings/settings_file.h"
+#include "sync/clock_setter.h"
+#include "sync_tool/sync_tool.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+
+int main(int argc, char* argv[])
+{
+    using namespace netclock;
+
+    keepOnlyStandardDescriptors();
+    const bool gainedRights = startedWithGainedRights();
+    bool overrideIgnored = false;
+    if (gainedRights) {
+        makeUndumpable();
+        overrideIgnored = std::getenv(kSettingsFileVariable) != nullptr;
+        // Also TZ: the system's own zone (/etc/localtime) counts.
+        clearEnvironment();
+    }
+    // A reader that went away shows as a failed write, not as a signal.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    const ParsedSyncToolOptions parsed =
+        parseSyncToolOptions(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+    if (!parsed.error.empty()) {
+        std::cerr << "netclock-sync: " << parsed.error << "\nTry 'netclock-sync --help'.\n";
+        return kExitUsage;
+    }
+    const SyncToolOptions& options = parsed.options;
+    if (options.action == SyncToolOptions::Action::Help) {
+        std::cout << syncToolUsage(NETCLOCK_SETTINGS_FILE);
+        return 0;
+    }
+    if (options.action == SyncToolOptions::Action::Version) {
+        std::cout << "netclock-sync " NETCLOCK_VERSION "\n";
+        return 0;
+    }
+
+    std::string settingsFile = NETCLOCK_SETTINGS_FILE;
+    if (const char* chosen = gainedRights ? nullptr : std::getenv(kSettingsFileVariable); chosen && *chosen)
+        settingsFile = chosen;
+    std::vector<std::string> problems;
+    if (overrideIgnored)
+        problems.push_back(std::string(kSettingsFileVariable) +
+                           " is ignored: holding the right to set the clock, netclock-sync uses " +
+                           settingsFile + " only");
+    const Settings settings = loadSettings(settingsFile, gainedRights, problems);
+    for (const std::string& problem : problems)
+        std::cerr << "netclock-sync: " << problem << "\n";
+    if (options.action == SyncToolOptions::Action::Settings) {
+        printSettings(options, settings, settingsFile, std::cout);
+        return 0;
+    }
+
+    // `log` lies beside the program; the directory is held from here on.
+    PosixFileSystem files = PosixFileSystem::ofExecutable();
+    CurlHttpClient http;
+    StdRandomSource random;
+    PosixSystemClock clock;
+    TimePageRequest request(http, random, settings.timeHost);
+    TimeLineExtraction extraction(files, gainedRights ? TimeLineExtraction::ReadBack::FromMemory
+                                                      : TimeLineExtraction::ReadBack::FromLog);
+    ClockSetter setter(request, extraction, clock);
+    return runSyncAction(options, setter, std::cout);
+}

@@ -1,0 +1,141 @@
+#include "sync_tool/sync_tool.h"
+
+#include "sync/network_clock.h"
+#include "sync/sync_report.h"
+
+namespace netclock {
+namespace {
+
+// "2012-03-04 12:34:56", the network time for people.
+std::string shownTime(DateTime value)
+{
+    std::string iso = isoLocalTime(value);
+    if (iso.size() > 10 && iso[10] == 'T')
+        iso[10] = ' ';
+    return iso;
+}
+
+std::string textLine(const SyncOutcome& outcome, bool setting)
+{
+    const std::string from = " from " + outcome.host;
+    if (isSentinelDate(outcome.networkTime))
+        return "no network time" + from + ": " + outcome.reason + (setting ? "; the clock was not set" : "");
+    std::string line = "network time " + shownTime(outcome.networkTime) + from;
+    if (!setting)
+        return line;
+    return line + (outcome.clockSet ? "; the clock was set" : "; the clock was not set: " + outcome.reason);
+}
+
+}  // namespace
+
+ParsedSyncToolOptions parseSyncToolOptions(const std::vector<std::string>& arguments)
+{
+    using Action = SyncToolOptions::Action;
+    ParsedSyncToolOptions parsed;
+    SyncToolOptions& options = parsed.options;
+    bool actionGiven = false;
+    bool formatGiven = false;
+    auto fail = [&parsed](std::string error) {
+        parsed.error = std::move(error);
+        return parsed;
+    };
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        Action action = Action::Sync;
+        if (argument == "-q" || argument == "--query")
+            action = Action::Query;
+        else if (argument == "--settings")
+            action = Action::Settings;
+        else if (argument == "-h" || argument == "--help")
+            action = Action::Help;
+        else if (argument == "--version")
+            action = Action::Version;
+        if (action != Action::Sync) {
+            if (actionGiven)
+                return fail("'" + argument + "' cannot go with another of -q, --settings, --help, --version");
+            actionGiven = true;
+            options.action = action;
+            continue;
+        }
+        std::string format;
+        if (argument.rfind("--format=", 0) == 0) {
+            format = argument.substr(9);
+        } else if (argument == "--format") {
+            if (i + 1 == arguments.size())
+                return fail("--format needs a value: text or kv");
+            format = arguments[++i];
+        } else if (!argument.empty() && argument.front() == '-') {
+            return fail("unknown option '" + argument + "'");
+        } else {
+            return fail("unexpected argument '" + argument + "'");
+        }
+        if (formatGiven)
+            return fail("--format given twice");
+        formatGiven = true;
+        if (format == "text")
+            options.format = SyncToolOptions::Format::Text;
+        else if (format == "kv")
+            options.format = SyncToolOptions::Format::KeyValue;
+        else
+            return fail("unknown format '" + format + "': text or kv");
+    }
+    return parsed;
+}
+
+std::string syncToolUsage(const std::string& settingsFile)
+{
+    return "Usage: netclock-sync [OPTION]...\n"
+           "Fetch the time page of the configured time service and set this computer's\n"
+           "clock to the date and time it shows.\n"
+           "\n"
+           "  -q, --query          only fetch and show the network time; never set the clock\n"
+           "      --settings       show the settings in use and exit\n"
+           "      --format=FORMAT  text (the default): one line for people;\n"
+           "                       kv: key=value lines for scripts: host, network_time\n"
+           "                       (local, YYYY-MM-DDTHH:MM:SS, or none), clock (set,\n"
+           "                       not-set or untouched) and, when something failed, reason\n"
+           "  -h, --help           show this help and exit\n"
+           "      --version        show the version and exit\n"
+           "\n"
+           "Settings: " + settingsFile + ", lines of\n"
+           "  time_host = HOST[:PORT]     the time service: http://HOST/?N\n"
+           "  search_host, calendar_host  the other pages of netclock's page list\n"
+           "Without a right beyond its caller's, netclock-sync reads the file that\n"
+           "NETCLOCK_CONFIG names instead, if set, and uses http_proxy. Holding the right\n"
+           "to set the clock through its file capability, it reads no environment, and\n"
+           "uses the settings file only when root owns it and no one else may write it.\n"
+           "\n"
+           "Exit status:\n"
+           "   0  the network time was read and, unless --query, the clock set to it\n"
+           "   1  the network time was read, but the clock was not set\n"
+           "   2  no network time could be read; nothing was set\n"
+           "  64  the command line was not accepted\n";
+}
+
+int runSyncAction(const SyncToolOptions& options, NetworkClock& network, std::ostream& out)
+{
+    const bool setting = options.action == SyncToolOptions::Action::Sync;
+    const SyncOutcome outcome = setting ? network.readAndSet() : network.read();
+    if (options.format == SyncToolOptions::Format::KeyValue)
+        out << formatSyncReport(outcome, setting ? ClockAction::Set : ClockAction::Untouched);
+    else
+        out << textLine(outcome, setting) << "\n";
+    out.flush();
+    if (isSentinelDate(outcome.networkTime))
+        return kExitNoNetworkTime;
+    return !setting || outcome.clockSet ? kExitSynced : kExitClockNotSet;
+}
+
+void printSettings(const SyncToolOptions& options, const Settings& settings, const std::string& file,
+                   std::ostream& out)
+{
+    const char* const separator = options.format == SyncToolOptions::Format::KeyValue ? "=" : " = ";
+    if (options.format == SyncToolOptions::Format::Text)
+        out << "# " << file << "\n";
+    out << kTimeHostKey << separator << settings.timeHost << "\n"
+        << kSearchHostKey << separator << settings.searchHost << "\n"
+        << kCalendarHostKey << separator << settings.calendarHost << "\n";
+    out.flush();
+}
+
+}  // namespace netclock

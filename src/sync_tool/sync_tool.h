@@ -1,0 +1,57 @@
+#pragma once
+
+#include "settings/settings.h"
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace netclock {
+
+class NetworkClock;
+
+// The command line of netclock-sync and what it prints.
+struct SyncToolOptions {
+    enum class Action {
+        Sync,      // fetch the network time and set the clock to it
+        Query,     // fetch the network time only
+        Settings,  // print the settings in use
+        Help,
+        Version,
+    };
+    enum class Format {
+        Text,      // one line for people
+        KeyValue,  // key=value lines for scripts and for netclock (sync_report.h)
+    };
+    Action action = Action::Sync;
+    Format format = Format::Text;
+};
+
+struct ParsedSyncToolOptions {
+    SyncToolOptions options;
+    std::string error;  // empty when the command line was accepted
+};
+
+// Exit codes of netclock-sync.
+inline constexpr int kExitSynced = 0;         // the network time was read (and, unless --query, set)
+inline constexpr int kExitClockNotSet = 1;    // the network time was read; the clock was not set
+inline constexpr int kExitNoNetworkTime = 2;  // no network time was read; nothing was set
+inline constexpr int kExitUsage = 64;         // the command line was not accepted
+
+// Accepts -q/--query, --settings, --format=text|kv (or --format kv),
+// -h/--help and --version, each at most once; anything else is an error.
+ParsedSyncToolOptions parseSyncToolOptions(const std::vector<std::string>& arguments);
+
+// The text of --help. `settingsFile` is the machine's settings file.
+std::string syncToolUsage(const std::string& settingsFile);
+
+// Runs a Sync or Query action on `network`, writes its report to `out` in
+// the chosen format and gives the exit code.
+int runSyncAction(const SyncToolOptions& options, NetworkClock& network, std::ostream& out);
+
+// Writes the settings in the chosen format: key=value lines, or the same
+// lines with " = " for people, headed by the file they were read from.
+void printSettings(const SyncToolOptions& options, const Settings& settings, const std::string& file,
+                   std::ostream& out);
+
+}  // namespace netclock

@@ -1,0 +1,111 @@
+#include "sync_tool/sync_tool.h"
+
+#include "fakes/fake_network_clock.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace netclock {
+namespace {
+
+using Action = SyncToolOptions::Action;
+using Format = SyncToolOptions::Format;
+
+const DateTime kPageTime = fromCivil({2012, 3, 4, 12, 34, 56});
+
+TEST(SyncToolOptions, AcceptsItsOptionsAndNothingElse)
+{
+    struct Case {
+        std::vector<std::string> arguments;
+        Action action;
+        Format format;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{}, Action::Sync, Format::Text, ""},
+        {{"-q"}, Action::Query, Format::Text, ""},
+        {{"--query", "--format=kv"}, Action::Query, Format::KeyValue, ""},
+        {{"--format", "kv"}, Action::Sync, Format::KeyValue, ""},
+        {{"--format=text", "--settings"}, Action::Settings, Format::Text, ""},
+        {{"-h"}, Action::Help, Format::Text, ""},
+        {{"--version"}, Action::Version, Format::Text, ""},
+        {{"--format=json"}, Action::Sync, Format::Text, "unknown format 'json': text or kv"},
+        {{"--format"}, Action::Sync, Format::Text, "--format needs a value: text or kv"},
+        {{"--format=kv", "--format=kv"}, Action::Sync, Format::KeyValue, "--format given twice"},
+        {{"-q", "--settings"}, Action::Query, Format::Text,
+         "'--settings' cannot go with another of -q, --settings, --help, --version"},
+        {{"-autosettime"}, Action::Sync, Format::Text, "unknown option '-autosettime'"},
+        {{"--host=evil.example"}, Action::Sync, Format::Text, "unknown option '--host=evil.example'"},
+        {{"2001-02-03T04:05:06"}, Action::Sync, Format::Text, "unexpected argument '2001-02-03T04:05:06'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.arguments));
+        const ParsedSyncToolOptions parsed = parseSyncToolOptions(c.arguments);
+        EXPECT_EQ(c.error, parsed.error);
+        if (c.error.empty()) {
+            EXPECT_EQ(c.action, parsed.options.action);
+            EXPECT_EQ(c.format, parsed.options.format);
+        }
+    }
+}
+
+TEST(SyncTool, ReportsEachOutcomeAndExitsWithItsCode)
+{
+    struct Case {
+        const char* name;
+        Action action;
+        SyncOutcome outcome;
+        int exitCode;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"set", Action::Sync, {"time.test", kPageTime, true, ""}, kExitSynced,
+         "network time 2012-03-04 12:34:56 from time.test; the clock was set\n"},
+        {"refused", Action::Sync, {"time.test", kPageTime, false, "no right to set the clock (CAP_SYS_TIME)"},
+         kExitClockNotSet,
+         "network time 2012-03-04 12:34:56 from time.test; the clock was not set: no right to set the clock "
+         "(CAP_SYS_TIME)\n"},
+        {"no time", Action::Sync, {"time.test", kSentinelDate, false, "no answer from the time service"},
+         kExitNoNetworkTime, "no network time from time.test: no answer from the time service; the clock was not set\n"},
+        {"query", Action::Query, {"time.test", kPageTime, false, ""}, kExitSynced,
+         "network time 2012-03-04 12:34:56 from time.test\n"},
+        {"query, no time", Action::Query, {"time.test", kSentinelDate, false, "no date and time in the page"},
+         kExitNoNetworkTime, "no network time from time.test: no date and time in the page\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const Format format : {Format::Text, Format::KeyValue}) {
+            std::vector<std::string> events;
+            test::FakeNetworkClock network(events);
+            network.outcome = c.outcome;
+            std::ostringstream out;
+            EXPECT_EQ(c.exitCode, runSyncAction({c.action, format}, network, out));
+            EXPECT_EQ(std::vector<std::string>{c.action == Action::Sync ? "read network time and set clock"
+                                                                        : "read network time"},
+                      events);
+            if (format == Format::Text) {
+                EXPECT_EQ(c.line, out.str());
+            } else {
+                EXPECT_NE(std::string::npos, out.str().find(c.action == Action::Sync ? "clock=" : "clock=untouched"));
+                EXPECT_NE(std::string::npos, out.str().find("host=time.test\n"));
+            }
+        }
+    }
+}
+
+TEST(SyncTool, PrintsItsSettings)
+{
+    const Settings settings{"time.test", "search.test", "[::1]:8080"};
+    std::ostringstream kv;
+    printSettings({Action::Settings, Format::KeyValue}, settings, "/etc/netclock/netclock.conf", kv);
+    EXPECT_EQ("time_host=time.test\nsearch_host=search.test\ncalendar_host=[::1]:8080\n", kv.str());
+    std::ostringstream text;
+    printSettings({Action::Settings, Format::Text}, settings, "/etc/netclock/netclock.conf", text);
+    EXPECT_EQ("# /etc/netclock/netclock.conf\ntime_host = time.test\nsearch_host = search.test\n"
+              "calendar_host = [::1]:8080\n",
+              text.str());
+}
+
+}  // namespace
+}  // namespace netclock
