@@ -3,28 +3,24 @@
 
 Each case starts netclock on its own virtual display (Xvfb), with the right
 to set the clock withdrawn (scripts/without-clock-right), against a loopback
-time service reached through http_proxy, so the URL on the wire is the real
-one. The program's windows are read and operated the way an assistive tool
-does it, through the accessibility bus: no back door in the program.
+time service named in a settings file (NETCLOCK_CONFIG). The program's
+windows are read and operated the way an assistive tool does it, through
+the accessibility bus: no back door in the program.
 
-    /usr/bin/python3 netclock_e2e.py --program FILE --module FILE --helper FILE CASE
+    /usr/bin/python3 netclock_e2e.py --program FILE --module FILE --sync FILE CASE
 
-FILE are the program, its page view module and its request helper, in a
-build tree or where they are installed; each case runs copies of them,
-placed in a directory of its own as they are placed to each other.
+FILE are the program, its page view module and netclock-sync, in a build
+tree or where they are installed; each case runs copies of them, placed in
+a directory of its own as they are placed to each other.
 
 Debian's python3 is needed for pyatspi. CASE is one of the functions named
 case_* below.
 """
 import argparse
-import ctypes
-import fcntl
 import os
 import re
 import shutil
 import signal
-import socket
-import struct
 import subprocess
 import sys
 import tempfile
@@ -38,6 +34,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 import time_service  # noqa: E402
+from testing import Failure, WITHOUT_CLOCK_RIGHT, check, spawn, wait_for, write_settings  # noqa: E402
 
 NOTICE = "本程序将在后台每30分钟同步一次时间\r\n"
 FETCH_OK = "取网络时间成功"
@@ -45,65 +42,32 @@ FETCH_FAILED = "取网络时间出错"
 SET_FAILED = "更改本机时间出错，请用管理员帐号或者让杀毒软件允许调整"
 TIME_PAGE = ("<html>\r\n<head><title>Time</title></head>\r\n<body>\r\n"
              "<p>2012年3月4日<br />12:34:56<br /></p>\r\n</body>\r\n</html>\r\n").encode("gbk")
-REQUEST_LINE = re.compile(r"^GET http://([^/]+)/\?([1-9][0-9]{0,4}) HTTP/1\.[01]$")
-HOME_PAGE_LINE = re.compile(r"^GET http://[^/]+/ HTTP/1\.[01]$")
-
-
-class Failure(Exception):
-    pass
-
-
-_libc = ctypes.CDLL(None, use_errno=True)
-PR_SET_PDEATHSIG = 1
-
-
-def die_with_parent():
-    """For subprocesses: end when this script ends, even when it is killed
-    (a test time-out), so no display or bus outlives the test."""
-    _libc.prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
-
-
-def spawn(arguments, **options):
-    return subprocess.Popen(arguments, preexec_fn=die_with_parent, **options)
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
-
-
-def wait_for(what, probe, timeout=30.0):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        result = probe()
-        if result:
-            return result
-        time.sleep(0.1)
-    raise Failure("timed out waiting for " + what)
+REQUEST_LINE = re.compile(r"^GET /\?([1-9][0-9]{0,4}) HTTP/1\.[01]$")
+HOME_PAGE_LINE = re.compile(r"^GET / HTTP/1\.[01]$")
 
 
 class Program:
-    """Where the program under test, its page view module and its request
-    helper are."""
+    """Where the program under test, its page view module and netclock-sync
+    are."""
 
-    def __init__(self, binary, module, helper, probe_plugins=None):
+    def __init__(self, binary, module, sync):
         self.binary = binary
         self.module = module
-        self.helper = helper
-        self.probe_plugins = probe_plugins
+        self.sync = sync
 
     def copy_into(self, directory):
-        """Copies all three into `directory`, the module and the helper where
-        the program looks for them; returns the path of the copied program."""
+        """Copies all three into `directory`, the module and netclock-sync
+        where the program looks for them; returns the path of the copied
+        program."""
         binary = os.path.join(directory, "bin", os.path.basename(self.binary))
         module_dir = os.path.normpath(os.path.join(
             os.path.dirname(binary),
             os.path.relpath(os.path.dirname(self.module), os.path.dirname(self.binary))))
         check(module_dir.startswith(directory + os.sep), "the module lies too far from the program")
-        check(os.path.dirname(self.helper) == os.path.dirname(self.module),
-              "the request helper does not lie beside the module")
+        check(os.path.dirname(self.sync) == os.path.dirname(self.binary),
+              "netclock-sync does not lie beside the program")
         for source, target_dir in ((self.binary, os.path.dirname(binary)), (self.module, module_dir),
-                                   (self.helper, module_dir)):
+                                   (self.sync, os.path.dirname(binary))):
             os.makedirs(target_dir, exist_ok=True)
             shutil.copy2(source, target_dir)
         return binary
@@ -120,6 +84,7 @@ class Session:
         self.log = os.path.join(os.path.dirname(self.binary), "log")
         self.record = os.path.join(self.work, "requests")
         self.stderr_path = os.path.join(self.work, "stderr")
+        self.settings = os.path.join(self.work, "netclock.conf")
         self.page = os.path.join(self.work, "page")
         with open(self.page, "wb") as f:
             f.write(page)
@@ -157,19 +122,17 @@ class Session:
             probe = time_service.make_server()
             self.port = probe.server_address[1]
             probe.server_close()
+        write_settings(self.settings, "127.0.0.1:%d" % self.port)
         self.program = None
 
-    def start(self, *arguments, web_engine=False, as_nobody=False, more_env=None):
+    def start(self, *arguments, web_engine=False):
         """Starts the program. The web engine runs as root only with its
         sandbox off: with `web_engine`, that is set explicitly, as a user
-        would (the tests run as root), and the web engine goes through the
-        time service as its proxy too; otherwise the page view stays a
-        notice. With `as_nobody` the program runs as the user nobody, who
-        can read the copy (see open_to_everyone) but not write `log`."""
+        would (the tests run as root); otherwise the page view stays a
+        notice."""
         env = dict(os.environ)
         env.update({
-            "http_proxy": "http://127.0.0.1:%d" % self.port,
-            "no_proxy": "",
+            "NETCLOCK_CONFIG": self.settings,
             "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
             "QT_ACCESSIBILITY": "1",
             "LC_ALL": "C.UTF-8",
@@ -177,7 +140,7 @@ class Session:
         env.pop("QTWEBENGINE_DISABLE_SANDBOX", None)
         if web_engine:
             env["QTWEBENGINE_DISABLE_SANDBOX"] = "1"
-            env["QTWEBENGINE_CHROMIUM_FLAGS"] = "--proxy-server=http://127.0.0.1:%d --disable-gpu" % self.port
+            env["QTWEBENGINE_CHROMIUM_FLAGS"] = "--disable-gpu"
             # For a program built with AddressSanitizer: the web engine's own
             # code deletes an object through a smaller type when a page
             # closes, and leaves blocks behind in a library it has unloaded
@@ -186,19 +149,11 @@ class Session:
             # page view module's leaks are checked by web_page_view_tests.
             env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "new_delete_type_mismatch=0",
                                                          "detect_leaks=0"]))
-        env.update(more_env or {})
-        user = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"] if as_nobody else []
         # A file, not a pipe: the web engine can write more than a pipe holds.
         with open(self.stderr_path, "wb") as stderr:
-            self.program = spawn([os.path.join(ROOT, "scripts", "without-clock-right"), *user, self.binary,
-                                  *arguments], env=env, stderr=stderr)
+            self.program = spawn([WITHOUT_CLOCK_RIGHT, self.binary, *arguments], env=env, stderr=stderr)
         self.processes.append(self.program)
         return self.program
-
-    def open_to_everyone(self):
-        """Lets every user read the copy of the program and run it."""
-        for directory, _, _ in os.walk(self.work):
-            os.chmod(directory, 0o755)
 
     def stderr(self):
         with open(self.stderr_path, "rb") as f:
@@ -324,8 +279,8 @@ def check_request_form(session):
     lines = session.requests()
     check(len(lines) == 1, "expected one request, saw %r" % lines)
     match = REQUEST_LINE.match(lines[0])
-    check(match, "request line %r is not GET http://HOST/?N" % lines[0])
-    check(1 <= int(match.group(2)) <= 10000, "query number out of range: " + lines[0])
+    check(match, "request line %r is not GET /?N" % lines[0])
+    check(1 <= int(match.group(1)) <= 10000, "query number out of range: " + lines[0])
 
 
 def expect_report(session, expected):
@@ -425,7 +380,7 @@ def case_unknown_argument(under_test):
 
 def case_interactive_page_view(under_test):
     """The page view module is found where it lies beside the program, and
-    its web view opens the time service's home page (through the proxy)."""
+    its web view opens the home page of the time service in the settings."""
     session = Session(under_test)
     try:
         program = session.start(web_engine=True)
@@ -441,91 +396,6 @@ def case_interactive_page_view(under_test):
         check(code == 0, "exit code %d after closing the window; stderr:\n%s" % (code, session.stderr()[-4000:]))
     finally:
         session.close()
-
-
-def case_gained_rights_ignore_the_caller(under_test):
-    """Started with a right its caller lacks, as the package's file
-    capability gives it, the program takes from its caller neither code nor
-    the page it sets the clock from. Two ways in are offered: the
-    environment (a style plugin through QT_PLUGIN_PATH and -style, and
-    http_proxy) and the command line (a platform plugin through
-    -platformpluginpath and -platform). The same runs without the gained
-    right show that each would be taken otherwise.
-
-    The right gained here is CAP_NET_BIND_SERVICE: the tests may never hold
-    CAP_SYS_TIME, and the kernel starts the program in the same
-    secure-execution mode for either. The program runs as nobody, since a
-    right gained by root is no gain. The case runs in a network namespace of
-    its own with loopback only, so the program's request to its built-in
-    time service, made without the proxy, cannot leave this machine."""
-    check(under_test.probe_plugins, "--probe-plugins is needed")
-    own_network_namespace()
-    for way in ("environment", "command line"):
-        for gained in (False, True):
-            session = Session(under_test)
-            try:
-                plugins = os.path.join(session.work, "plugins")
-                shutil.copytree(under_test.probe_plugins, plugins)
-                session.open_to_everyone()
-                if gained:
-                    run_checked(["setcap", "cap_net_bind_service+ep", session.binary])
-                if way == "environment":
-                    program = session.start("-autosettime", "-style", "probe", as_nobody=True,
-                                            more_env={"QT_PLUGIN_PATH": plugins})
-                else:
-                    program = session.start("-platformpluginpath", os.path.join(plugins, "platforms"),
-                                            "-platform", "probe", as_nobody=True)
-                wait_for("a netclock window", lambda: netclock_window() is not None or program.poll() is not None,
-                         timeout=60)
-                loaded = "probe %s plugin loaded" % ("style" if way == "environment" else "platform")
-                loaded = loaded in session.stderr()
-                proxied = any(REQUEST_LINE.match(line) for line in session.requests())
-                what = "through the %s, %s a gained right" % (way, "with" if gained else "without")
-                if gained:
-                    check(not loaded, "the caller's plugin was loaded " + what)
-                    check(not proxied, "the time page was fetched through the caller's proxy " + what)
-                    check(program.poll() is None, "netclock ended (%s) %s: %s" % (
-                        program.returncode, what, session.stderr()))
-                else:
-                    # Nothing to prove otherwise.
-                    check(loaded, "the probe plugin was not loaded " + what)
-                    check(proxied or way == "command line", "no request through the proxy " + what)
-                if program.poll() is None:
-                    program.kill()
-                    program.wait()
-            finally:
-                session.close()
-
-
-def own_network_namespace():
-    """Moves this process, and all it starts from now on, into a new network
-    namespace whose only interface is loopback, brought up."""
-    CLONE_NEWNET = 0x40000000
-    if _libc.unshare(CLONE_NEWNET) != 0:
-        raise Failure("unshare(CLONE_NEWNET): " + os.strerror(ctypes.get_errno()))
-    SIOCGIFFLAGS, SIOCSIFFLAGS, IFF_UP = 0x8913, 0x8914, 0x1
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-        flags = struct.unpack("16sH14x", fcntl.ioctl(s, SIOCGIFFLAGS, struct.pack("16sH14x", b"lo", 0)))[1]
-        fcntl.ioctl(s, SIOCSIFFLAGS, struct.pack("16sH14x", b"lo", flags | IFF_UP))
-    interfaces = [name for _, name in socket.if_nameindex()]
-    check(interfaces == ["lo"], "the new network namespace has interfaces %r" % interfaces)
-
-
-def run_checked(command):
-    result = subprocess.run(command, capture_output=True, text=True)
-    check(result.returncode == 0, "%s failed (%d): %s" % (" ".join(command), result.returncode, result.stderr))
-
-
-def netclock_window():
-    """A top-level window of netclock on the screen, or None."""
-    d = xdisplay.Display()
-    try:
-        for window in d.screen().root.query_tree().children:
-            if window.get_attributes().map_state == X.IsViewable and "netclock" in (window.get_wm_class() or ()):
-                return window
-        return None
-    finally:
-        d.close()
 
 
 def close_main_window():
@@ -551,8 +421,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
     parser.add_argument("--module", required=True)
-    parser.add_argument("--helper", required=True)
-    parser.add_argument("--probe-plugins", help="plugin directory with the probe style plugin (styles/)")
+    parser.add_argument("--sync", required=True)
     parser.add_argument("case")
     args = parser.parse_args()
     case = globals().get("case_" + args.case)
@@ -560,8 +429,7 @@ def main():
         print("no such case: " + args.case, file=sys.stderr)
         return 2
     try:
-        case(Program(os.path.abspath(args.program), os.path.abspath(args.module), os.path.abspath(args.helper),
-                     args.probe_plugins and os.path.abspath(args.probe_plugins)))
+        case(Program(os.path.abspath(args.program), os.path.abspath(args.module), os.path.abspath(args.sync)))
     except Failure as failure:
         print("FAILED: %s" % failure, file=sys.stderr)
         return 1

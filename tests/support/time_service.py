@@ -36,6 +36,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if self.server.record:
             with open(self.server.record, "a", encoding="latin-1") as f:
                 f.write(self.requestline + "\n")
+        if self.server.delay:
+            time.sleep(self.server.delay)
         if self.server.page is not None:
             with open(self.server.page, "rb") as f:
                 body = f.read()
@@ -56,11 +58,13 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     allow_reuse_address = True
 
 
-def make_server(port=0, record=None, page=None):
-    """A server on 127.0.0.1 (port 0: a free one); call serve_forever()."""
+def make_server(port=0, record=None, page=None, delay=0.0):
+    """A server on 127.0.0.1 (port 0: a free one); call serve_forever().
+    With `delay`, each answer waits that many seconds."""
     server = Server(("127.0.0.1", port), Handler)
     server.record = record
     server.page = page
+    server.delay = delay
     return server
 
 
