@@ -92,8 +92,23 @@ class Workspace:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
+def environment(**variables):
+    """A small environment of its own for a run: PATH, the sanitizers'
+    settings of a sanitizer build (with leak checking off: the leak check
+    cannot inspect a process that gained a right, and a preloaded library
+    comes before the sanitizer's runtime), and `variables`."""
+    env = {"PATH": "/usr/bin:/bin"}
+    for name in ("ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"):
+        if name in os.environ:
+            env[name] = os.environ[name]
+    if "ASAN_OPTIONS" in env:
+        env["ASAN_OPTIONS"] += ":detect_leaks=0:verify_asan_link_order=0"
+    env.update(variables)
+    return env
+
+
 def run(command, env=None, **options):
-    return subprocess.run(command, env=env if env is not None else {"PATH": "/usr/bin:/bin"},
+    return subprocess.run(command, env=env if env is not None else environment(),
                           capture_output=True, text=True, timeout=60, **options)
 
 
@@ -130,7 +145,7 @@ def case_reports_and_exit_codes(args):
     try:
         settings = os.path.join(work.dir, "netclock.conf")
         write_settings(settings, service.host)
-        env = {"PATH": "/usr/bin:/bin", "NETCLOCK_CONFIG": settings, "TZ": "UTC"}
+        env = environment(NETCLOCK_CONFIG=settings, TZ="UTC")
 
         rows = [
             # arguments, exit code, the text line or the report's keys
@@ -248,15 +263,14 @@ def case_gained_rights_ignore_the_caller(args):
         callers_settings = os.path.join(work.dir, "callers.conf")
         write_settings(callers_settings, callers.host)
         os.chmod(callers_settings, 0o644)
-        hostile = {
-            "PATH": "/usr/bin:/bin",
-            "NETCLOCK_CONFIG": callers_settings,
-            "http_proxy": "http://%s" % callers.host,
-            "HTTP_PROXY": "http://%s" % callers.host,
-            "TZ": "Europe/Berlin",
-            "LD_PRELOAD": rights.probe,
-            "LD_LIBRARY_PATH": os.path.dirname(rights.probe),
-        }
+        hostile = environment(
+            NETCLOCK_CONFIG=callers_settings,
+            http_proxy="http://%s" % callers.host,
+            HTTP_PROXY="http://%s" % callers.host,
+            TZ="Europe/Berlin",
+            LD_PRELOAD=rights.probe,
+            LD_LIBRARY_PATH=os.path.dirname(rights.probe),
+        )
         rights.name_service(machine.host)
         for gained in (True, False):
             rights.grant(gained)
@@ -309,7 +323,7 @@ def case_gained_rights_ignore_the_caller(args):
         for owner, mode in ((65534, 0o644), (0, 0o664), (0, 0o646)):
             rights.name_service(machine.host, owner, mode)
             before = len(machine.requests())
-            code, report, errors = rights.run(["--format=kv"], {"PATH": "/usr/bin:/bin"})
+            code, report, errors = rights.run(["--format=kv"], environment())
             case = "settings owned by %d, mode %o" % (owner, mode)
             check("must be owned by root" in errors, "%s: stderr %r" % (case, errors))
             check(len(machine.requests()) == before, case + " were used")
@@ -412,7 +426,7 @@ def case_gained_rights_resist_other_processes(args):
         try:
             time.sleep(0.5)
             while passes < 12:
-                code, report, errors = rights.run(["--format=kv"], {"PATH": "/usr/bin:/bin"})
+                code, report, errors = rights.run(["--format=kv"], environment())
                 if "failed to execute" in errors:
                     continue  # started while its directory was away: nothing ran
                 check(report.get("network_time") == PAGE_TIME,

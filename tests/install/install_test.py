@@ -3,17 +3,23 @@
 
     install_test.py --build DIR --bindir D --libdir D --datadir D --docdir D CASE
 
-The directories are the build's CMAKE_INSTALL_* values. Cases:
-  tree     `cmake --install` into a temporary prefix: exactly the expected
-           files, icons of the sizes their folders name, desktop entries,
-           the systemd unit naming the installed server
+The directories are the build's CMAKE_INSTALL_* values; the rest (the
+settings directory, the default hosts, the settings file the programs read)
+comes from the build's CMakeCache.txt. Cases:
+  tree     `cmake --install` into temporary prefixes: exactly the expected
+           files, the settings file in PREFIX/etc or, for a prefix .../usr,
+           in .../etc, kept when installing again; icons of the sizes their
+           folders name, desktop entries, programs without a run path, the
+           systemd units naming the installed programs
   program  the installed program finds its page view module and opens the
-           web view, and finds its request helper and syncs; the installed
-           server starts
+           web view, and runs the installed netclock-sync to sync; the
+           installed netclock-sync and server start
   deb      `cpack -G DEB` into a temporary directory: the package's
-           dependencies, contents and post-install step (skipped, exit 77,
-           without dpkg-deb and dpkg-shlibdeps)
-Nothing is installed outside a temporary directory.
+           dependencies, contents, conffile and post-install step, and that
+           cpack refuses a package whose programs would not read that
+           conffile (skipped, exit 77, without dpkg-deb and dpkg-shlibdeps)
+Nothing is installed outside a temporary directory. Every program is started
+through scripts/without-clock-right.
 """
 import argparse
 import os
@@ -27,7 +33,16 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
+WITHOUT_CLOCK_RIGHT = os.path.join(ROOT, "scripts", "without-clock-right")
 ICON_SIZES = [16, 24, 32, 48, 64, 128, 256]
+SETTINGS_KEYS = ("time_host", "search_host", "calendar_host")
+# Where a package puts the settings file, and so where the programs of a
+# build that is packaged must read it.
+PACKAGED_SETTINGS_FILE = "/etc/netclock/netclock.conf"
+SYNC_UNIT = "netclock-sync.service"
+# Each systemd unit example, and the program its ExecStart names (none for
+# the timer).
+UNITS = {"netclock-timepage.service": "netclock-timepage", SYNC_UNIT: "netclock-sync", "netclock-sync.timer": None}
 SKIP = 77
 
 
@@ -48,14 +63,44 @@ def run(command, **kwargs):
     return result.stdout.decode()
 
 
+def build_cache(build):
+    """The build's CMake cache: name -> value."""
+    values = {}
+    with open(os.path.join(build, "CMakeCache.txt"), encoding="utf-8") as f:
+        for line in f:
+            match = re.match(r"^([^#/][^:=]*):[A-Z_]+=(.*)$", line.rstrip("\n"))
+            if match:
+                values[match.group(1)] = match.group(2)
+    return values
+
+
 class Layout:
-    """Where each installed file belongs, relative to the prefix."""
+    """Where each installed file belongs, relative to the prefix, and what
+    the build was configured with."""
 
     def __init__(self, args):
         self.bindir, self.libdir, self.datadir, self.docdir = args.bindir, args.libdir, args.datadir, args.docdir
+        cache = build_cache(args.build)
+        self.sysconfdir = cache["CMAKE_INSTALL_SYSCONFDIR"]
+        self.settings_file_read = cache["NETCLOCK_SETTINGS_FILE"]
+        self.default_hosts = {
+            "time_host": cache["NETCLOCK_TIME_HOST"],
+            "search_host": cache["NETCLOCK_SEARCH_HOST"],
+            "calendar_host": cache["NETCLOCK_CALENDAR_HOST"],
+        }
+        absolute = [d for d in (self.bindir, self.libdir, self.datadir, self.docdir, self.sysconfdir)
+                    if os.path.isabs(d)]
+        if absolute:
+            # Such a directory would be installed to as it is, outside the
+            # temporary prefix.
+            print("skipped: absolute install directories %s" % absolute)
+            sys.exit(SKIP)
 
     def program(self):
         return os.path.join(self.bindir, "netclock")
+
+    def sync(self):
+        return os.path.join(self.bindir, "netclock-sync")
 
     def server(self):
         return os.path.join(self.bindir, "netclock-timepage")
@@ -63,28 +108,38 @@ class Layout:
     def module(self):
         return os.path.join(self.libdir, "netclock", "libnetclock_pageview.so")
 
-    def helper(self):
-        return os.path.join(self.libdir, "netclock", "netclock-http")
-
     def desktop_entry(self):
         return os.path.join(self.datadir, "applications", "netclock.desktop")
 
     def autostart_example(self):
         return os.path.join(self.docdir, "examples", "netclock-autosettime.desktop")
 
-    def unit_example(self):
-        return os.path.join(self.docdir, "examples", "netclock-timepage.service")
+    def unit(self, name):
+        return os.path.join(self.docdir, "examples", name)
 
     def icon(self, size):
         return os.path.join(self.datadir, "icons", "hicolor", "%dx%d" % (size, size), "apps", "netclock.png")
 
-    def files(self):
-        return {self.program(), self.server(), self.module(), self.helper(), self.desktop_entry(), self.autostart_example(),
-                self.unit_example(), os.path.join(self.docdir, "README.md")} | {self.icon(s) for s in ICON_SIZES}
+    def settings_file(self, etc):
+        return os.path.join(etc, "netclock", "netclock.conf")
+
+    def elf_files(self):
+        return [self.program(), self.sync(), self.server(), self.module()]
+
+    def files(self, usr, etc):
+        """Every installed file, relative to the install root, for the
+        prefix at `usr` and the settings directory at `etc` (both relative
+        to that root)."""
+        under_prefix = {self.program(), self.sync(), self.server(), self.module(), self.desktop_entry(),
+                        self.autostart_example(), os.path.join(self.docdir, "README.md")}
+        under_prefix |= {self.unit(name) for name in UNITS} | {self.icon(s) for s in ICON_SIZES}
+        return {os.path.normpath(os.path.join(usr, f)) for f in under_prefix} | {self.settings_file(etc)}
 
 
 def install(build, prefix):
-    run(["cmake", "--install", build, "--prefix", prefix])
+    env = dict(os.environ)
+    env.pop("DESTDIR", None)
+    run(["cmake", "--install", build, "--prefix", prefix], env=env)
 
 
 def files_under(root):
@@ -106,6 +161,16 @@ def check_elf(path, executable):
     if executable:
         mode = os.stat(path).st_mode
         check(mode & stat.S_IXUSR and mode & stat.S_IXOTH, path + " is not executable by everyone")
+
+
+def check_no_run_path(path):
+    """An installed program that holds a right must load nothing from a
+    directory its file names; none of them needs one."""
+    readelf = shutil.which("readelf")
+    check(readelf is not None, "readelf (binutils) is needed to read the dynamic section")
+    dynamic = run([readelf, "-d", "-W", path])
+    found = [line.strip() for line in dynamic.splitlines() if "(RPATH)" in line or "(RUNPATH)" in line]
+    check(not found, "%s has a run path: %s" % (path, found))
 
 
 def png_size(path):
@@ -149,11 +214,113 @@ def check_desktop_entries(prefix, layout):
         print("note: desktop-file-validate not found; entries checked by key only")
 
 
+def unit_settings(path):
+    """Every `key=value` of a systemd unit: key -> list of values."""
+    values = {}
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            line = line.strip()
+            if line and line[0] not in "#;[":
+                key, _, value = line.partition("=")
+                values.setdefault(key.strip(), []).append(value.strip())
+    return values
+
+
 def unit_exec_start(path):
-    with open(path) as f:
-        lines = [line for line in f.read().splitlines() if line.startswith("ExecStart=")]
+    lines = unit_settings(path).get("ExecStart", [])
     check(len(lines) == 1, path + ": expected one ExecStart line")
-    return lines[0][len("ExecStart="):].split()[0]
+    return lines[0].split()[0]
+
+
+def check_units(root, layout, usr, bindir):
+    """The units under root/usr name the programs in `bindir`, as seen by
+    systemd once installed."""
+    for name, program in UNITS.items():
+        path = os.path.join(root, usr, layout.unit(name))
+        if program is None:
+            check("ExecStart" not in unit_settings(path), path + " starts a program")
+            continue
+        started = unit_exec_start(path)
+        check(started == os.path.join(bindir, program), "%s starts %s, installed is %s" % (
+            name, started, os.path.join(bindir, program)))
+
+
+def check_sync_unit_may_set_clock(path):
+    """What netclock-sync.service must keep among its hardening: the one
+    right it needs, and no setting that takes that right away again."""
+    unit = unit_settings(path)
+    for key in ("AmbientCapabilities", "CapabilityBoundingSet"):
+        granted = " ".join(unit.get(key, [])).split()
+        check("CAP_SYS_TIME" in granted, "%s: %s lacks CAP_SYS_TIME: %r" % (path, key, granted))
+    protect = unit.get("ProtectClock", ["no"])[-1].lower()
+    check(protect in ("no", "false", "off", "0"), "%s: ProtectClock=%s forbids setting the clock" % (path, protect))
+    filters = unit.get("SystemCallFilter", [])
+    allowed = [f for f in filters if not f.startswith("~")]
+    denied = " ".join(f[1:] for f in filters if f.startswith("~")).split()
+    check(any("@clock" in f.split() for f in allowed) or not allowed,
+          "%s: SystemCallFilter allows no @clock: %r" % (path, filters))
+    for group in ("@clock", "@privileged", "clock_settime", "settimeofday"):
+        check(group not in denied, "%s: SystemCallFilter denies %s" % (path, group))
+
+
+def verify_units(paths):
+    """systemd's own reading of the units: unknown keys, bad values, a
+    program that is not there. It warns and exits 0 for most faults, so
+    any output counts."""
+    analyze = shutil.which("systemd-analyze")
+    if not analyze:
+        print("note: systemd-analyze not found; units checked by key only")
+        return
+    result = subprocess.run([analyze, "verify", "--man=no"] + paths, capture_output=True)
+    output = (result.stdout + result.stderr).decode(errors="replace")
+    check(result.returncode == 0 and output.strip() == "", "systemd-analyze verify (%d):\n%s" % (
+        result.returncode, output))
+
+
+def sync_settings(sync, settings_file):
+    """(exit code, stdout, stderr) of `netclock-sync --settings` reading
+    `settings_file`."""
+    env = dict(os.environ, NETCLOCK_CONFIG=settings_file)
+    result = subprocess.run([WITHOUT_CLOCK_RIGHT, sync, "--settings"], env=env, capture_output=True)
+    return result.returncode, result.stdout.decode(errors="replace"), result.stderr.decode(errors="replace")
+
+
+def check_settings_file(path, sync, layout, work):
+    """The installed settings file changes nothing, and each of its
+    commented-out lines, once uncommented, is a setting netclock-sync
+    accepts with the build's default."""
+    mode = os.stat(path).st_mode
+    check(not mode & (stat.S_IWGRP | stat.S_IWOTH), "%s is writable by group or others (%o): netclock-sync "
+          "ignores it when it holds its right" % (path, stat.S_IMODE(mode)))
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    expected = "".join("%s = %s\n" % (key, layout.default_hosts[key]) for key in SETTINGS_KEYS)
+
+    uncommented, keys = [], []
+    for line in text.splitlines():
+        match = re.match(r"^#\s*([A-Za-z_.-]+\s*=.*)$", line)
+        if match:
+            line = match.group(1)
+            keys.append(line.partition("=")[0].strip())
+        uncommented.append(line)
+    check(sorted(keys) == sorted(SETTINGS_KEYS), "%s: commented-out settings %r, expected each of %r once" % (
+        path, keys, SETTINGS_KEYS))
+    every_key = os.path.join(tempfile.mkdtemp(dir=work), "netclock.conf")
+    with open(every_key, "w", encoding="utf-8") as f:
+        f.write("\n".join(uncommented) + "\n")
+
+    for name, settings_file in (("as installed", path), ("with every key uncommented", every_key)):
+        status, out, err = sync_settings(sync, settings_file)
+        check(status == 0 and err == "" and out == "# %s\n%s" % (settings_file, expected),
+              "netclock-sync --settings, %s: exit code %d\n%s%s" % (name, status, out, err))
+
+
+def check_help(sync, settings_file):
+    result = subprocess.run([WITHOUT_CLOCK_RIGHT, sync, "--help"], capture_output=True)
+    out = result.stdout.decode(errors="replace")
+    check(result.returncode == 0 and result.stderr == b"", "%s --help: exit code %d\n%s%s" % (
+        sync, result.returncode, out, result.stderr.decode(errors="replace")))
+    check(settings_file in out, "%s --help does not name its settings file %s:\n%s" % (sync, settings_file, out))
 
 
 # --- Cases --------------------------------------------------------------------
@@ -162,77 +329,188 @@ def case_tree(args, work):
     layout = Layout(args)
     prefix = os.path.join(work, "prefix")
     install(args.build, prefix)
-    check_file_set(files_under(prefix), layout.files())
-    for path in (layout.program(), layout.server(), layout.helper()):
+    check_file_set(files_under(prefix), layout.files(".", layout.sysconfdir))
+    for path in (layout.program(), layout.sync(), layout.server()):
         check_elf(os.path.join(prefix, path), executable=True)
     check_elf(os.path.join(prefix, layout.module()), executable=False)
+    for path in layout.elf_files():
+        check_no_run_path(os.path.join(prefix, path))
     for size in ICON_SIZES:
         found = png_size(os.path.join(prefix, layout.icon(size)))
         check(found == (size, size), "%s is %dx%d" % (layout.icon(size), *found))
     check_desktop_entries(prefix, layout)
-    server = unit_exec_start(os.path.join(prefix, layout.unit_example()))
-    check(server == os.path.join(prefix, layout.server()), "the unit starts %s, installed is %s" % (
-        server, os.path.join(prefix, layout.server())))
+    check_units(prefix, layout, ".", os.path.join(prefix, layout.bindir))
+    check_sync_unit_may_set_clock(os.path.join(prefix, layout.unit(SYNC_UNIT)))
+    verify_units([os.path.join(prefix, layout.unit(name)) for name in UNITS])
+    settings = os.path.join(prefix, layout.settings_file(layout.sysconfdir))
+    check_settings_file(settings, os.path.join(prefix, layout.sync()), layout, work)
+
+    # Installing again keeps the machine's settings.
+    own = "# this machine's\ntime_host = 127.0.0.1:8080\n"
+    with open(settings, "w", encoding="utf-8") as f:
+        f.write(own)
+    install(args.build, prefix)
+    with open(settings, encoding="utf-8") as f:
+        check(f.read() == own, "installing again replaced the settings in " + settings)
+
+    # The settings of programs under .../usr go in .../etc, as a package
+    # has them (the deb case checks the package itself); the units name the
+    # programs where they are.
+    staged = os.path.join(work, "staged")
+    install(args.build, os.path.join(staged, "usr"))
+    try:
+        check_file_set(files_under(staged), layout.files("usr", layout.sysconfdir))
+        check_units(staged, layout, "usr", os.path.join(staged, "usr", layout.bindir))
+    except Failure as failure:
+        raise Failure("prefix DIR/usr: %s" % failure)
 
 
 def case_program(args, work):
     layout = Layout(args)
     prefix = os.path.join(work, "prefix")
     install(args.build, prefix)
-    # Runs the installed program: the page view module and the request
-    # helper must be where the program looks for them. The end-to-end cases
-    # run it without the right to set the clock.
+    # Runs the installed program: the page view module and netclock-sync
+    # must be where the program looks for them. The end-to-end cases run it
+    # without the right to set the clock.
     for case in ("interactive_page_view", "background_readable_page"):
         run(["/usr/bin/python3", os.path.join(ROOT, "tests", "e2e", "netclock_e2e.py"),
              "--program", os.path.join(prefix, layout.program()), "--module", os.path.join(prefix, layout.module()),
-             "--helper", os.path.join(prefix, layout.helper()), case])
+             "--sync", os.path.join(prefix, layout.sync()), case])
+    check_help(os.path.join(prefix, layout.sync()), layout.settings_file_read)
     usage = run([os.path.join(prefix, layout.server()), "--help"])
     check("--listen" in usage, "the installed server's --help: " + usage)
 
 
 def package_depends(deb):
     """The Depends field as a list of alternative groups, each a list of
-    package names without versions."""
+    package names with their version, if any."""
     field = run(["dpkg-deb", "-f", deb, "Depends"]).strip()
-    return [[re.sub(r"\s*\(.*\)", "", alt).strip() for alt in group.split("|")] for group in field.split(",")]
+    return [[alt.strip() for alt in group.split("|")] for group in field.split(",")]
 
 
-def check_postinst(postinst, program, work):
-    """Runs the package's post-install step with a stand-in for setcap."""
+def package_name(alternative):
+    return re.sub(r"\s*\(.*\)", "", alternative)
+
+
+FAKE_SETCAP = r"""#!/bin/sh
+# Records its arguments; keeps each file's capabilities in $STATE/caps.
+echo "$*" >> "$STATE/calls"
+if [ "$1" = -r ]; then
+  [ %(remove)d -eq 0 ] || { echo "Failed to remove capabilities on file '$2'" >&2; exit 1; }
+  held="$STATE/caps/$(echo "$2" | tr / _)"
+  [ -e "$held" ] || { echo "File '$2' has no capablity to remove" >&2; exit 1; }
+  rm "$held"
+  exit 0
+fi
+[ %(set)d -eq 0 ] || { echo "Failed to set capabilities on file" >&2; exit 1; }
+echo "$1" > "$STATE/caps/$(echo "$2" | tr / _)"
+"""
+
+FAKE_GETCAP = r"""#!/bin/sh
+for file; do
+  held="$STATE/caps/$(echo "$file" | tr / _)"
+  [ ! -e "$held" ] || echo "$file $(cat "$held")"
+done
+"""
+
+
+def check_postinst(postinst, sync, window, work):
+    """Runs the package's post-install step with stand-ins for setcap and
+    getcap that remember which file holds which capability."""
     own_bounding = int(re.search(r"^CapBnd:\s*(\S+)", open("/proc/self/status").read(), re.M).group(1), 16)
-    # (name, exit code of setcap, drop CAP_SYS_TIME from the bounding set,
-    #  setcap is called, what stderr holds)
+    grant, remove = "cap_sys_time+ep " + sync, "-r " + window
+    # (name, argument, capabilities before, setcap fails to set, setcap
+    #  fails to remove, drop CAP_SYS_TIME from the bounding set,
+    #  setcap calls, capabilities after, what stderr holds)
     cases = [
-        ("setcap succeeds", 0, False, True, None),
-        ("setcap fails", 1, False, True, "setcap cap_sys_time+ep %s failed" % program),
-        ("no CAP_SYS_TIME in the bounding set", 0, True, False, "bounding set"),
+        ("first install", "configure", {}, False, False, False,
+         [grant], {sync: "cap_sys_time+ep"}, None),
+        ("configured again", "configure", {sync: "cap_sys_time+ep"}, False, False, False,
+         [grant], {sync: "cap_sys_time+ep"}, None),
+        ("upgrade from a version that gave netclock the right", "configure", {window: "cap_sys_time+ep"},
+         False, False, False, [remove, grant], {sync: "cap_sys_time+ep"}, None),
+        ("the old right cannot be removed", "configure", {window: "cap_sys_time+ep"}, False, True, False,
+         [remove, grant], {window: "cap_sys_time+ep", sync: "cap_sys_time+ep"}, ["setcap -r " + window]),
+        ("setcap fails", "configure", {}, True, False, False,
+         [grant], {}, ["setcap cap_sys_time+ep %s failed" % sync, "更改本机时间出错"]),
+        ("no CAP_SYS_TIME in the bounding set", "configure", {window: "cap_sys_time+ep"}, False, False, True,
+         [remove], {}, ["bounding set", "更改本机时间出错"]),
+        ("not a configure step", "abort-upgrade", {window: "cap_sys_time+ep"}, False, False, False,
+         [], {window: "cap_sys_time+ep"}, None),
     ]
-    for name, setcap_status, drop, called, message in cases:
+    for name, argument, before, set_fails, remove_fails, drop, calls_expected, after, messages in cases:
         if not drop and not own_bounding >> 25 & 1:
             print("note: skipped postinst case '%s': this process cannot have CAP_SYS_TIME" % name)
             continue
-        fake = tempfile.mkdtemp(dir=work)
-        record = os.path.join(fake, "calls")
-        with open(os.path.join(fake, "setcap"), "w") as f:
-            f.write('#!/bin/sh\necho "$@" >> "%s"\n[ %d -eq 0 ] || echo "Failed to set capabilities on file" >&2\n'
-                    'exit %d\n' % (record, setcap_status, setcap_status))
-        os.chmod(os.path.join(fake, "setcap"), 0o755)
-        command = [postinst, "configure", "0.0.0"]
+        state = tempfile.mkdtemp(dir=work)
+        fakes = os.path.join(state, "bin")
+        os.makedirs(os.path.join(state, "caps"))
+        os.makedirs(fakes)
+        for file, held in before.items():
+            with open(os.path.join(state, "caps", file.replace("/", "_")), "w") as f:
+                f.write(held + "\n")
+        for tool, text in (("setcap", FAKE_SETCAP % {"set": set_fails, "remove": remove_fails}),
+                           ("getcap", FAKE_GETCAP)):
+            with open(os.path.join(fakes, tool), "w") as f:
+                f.write(text)
+            os.chmod(os.path.join(fakes, tool), 0o755)
+        command = [postinst, argument, "0.0.0"]
         if drop:
-            command = [os.path.join(ROOT, "scripts", "without-clock-right")] + command
-        env = dict(os.environ, PATH=fake + ":/usr/sbin:/usr/bin:/sbin:/bin")
+            command = [WITHOUT_CLOCK_RIGHT] + command
+        env = dict(os.environ, PATH=fakes + ":/usr/sbin:/usr/bin:/sbin:/bin", STATE=state)
         result = subprocess.run(command, env=env, capture_output=True)
         stderr = result.stderr.decode(errors="replace")
         check(result.returncode == 0, "postinst, %s: exit code %d\n%s" % (name, result.returncode, stderr))
+        record = os.path.join(state, "calls")
         calls = open(record).read().splitlines() if os.path.exists(record) else []
-        if called:
-            check(calls == ["cap_sys_time+ep " + program], "postinst, %s: setcap calls %r" % (name, calls))
-        else:
-            check(calls == [], "postinst, %s: setcap was called: %r" % (name, calls))
-        if message is None:
+        check(calls == calls_expected, "postinst, %s: setcap calls %r, expected %r" % (name, calls, calls_expected))
+        held = {}
+        for entry in os.listdir(os.path.join(state, "caps")):
+            held[entry.replace("_", "/")] = open(os.path.join(state, "caps", entry)).read().strip()
+        check(held == after, "postinst, %s: capabilities afterwards %r, expected %r" % (name, held, after))
+        if messages is None:
             check(stderr == "", "postinst, %s: said %r" % (name, stderr))
         else:
-            check(message in stderr and "更改本机时间出错" in stderr, "postinst, %s: said %r" % (name, stderr))
+            check(all(m in stderr for m in messages), "postinst, %s: said %r, expected %r" % (name, stderr, messages))
+
+
+def package_listing(deb):
+    """path in the package -> (mode string, owner/group)."""
+    listing = {}
+    for line in run(["dpkg-deb", "-c", deb]).splitlines():
+        fields = line.split(None, 5)
+        path = fields[5].split(" -> ")[0]
+        listing[os.path.normpath(path.lstrip("."))] = (fields[0], fields[1])
+    return listing
+
+
+def cpack(args, output, *definitions):
+    """Runs cpack -G DEB into `output`; the result of the run."""
+    command = ["cpack", "-G", "DEB", "--config", os.path.join(args.build, "CPackConfig.cmake"), "-B", output]
+    for definition in definitions:
+        command += ["-D", definition]
+    return subprocess.run(command, capture_output=True)
+
+
+def check_package_refused(args, work):
+    """cpack makes no package whose programs would not read the conffile it
+    ships: the build reads another settings file, or the package's prefix
+    would put the file elsewhere."""
+    cases = [
+        ("programs that read /usr/local/etc/netclock/netclock.conf",
+         "CPACK_NETCLOCK_SETTINGS_FILE=/usr/local/etc/netclock/netclock.conf",
+         ["/usr/local/etc/netclock/netclock.conf", PACKAGED_SETTINGS_FILE]),
+        ("files under /opt/netclock", "CPACK_PACKAGING_INSTALL_PREFIX=/opt/netclock",
+         [PACKAGED_SETTINGS_FILE, "/opt/netclock"]),
+    ]
+    for name, definition, messages in cases:
+        output = tempfile.mkdtemp(dir=work)
+        result = cpack(args, output, definition)
+        said = (result.stdout + result.stderr).decode(errors="replace")
+        debs = [f for f in files_under(output) if f.endswith(".deb")]
+        check(result.returncode != 0 and not debs, "cpack, %s: exit code %d, made %r" % (
+            name, result.returncode, debs))
+        check(all(m in said for m in messages), "cpack, %s: expected %r in:\n%s" % (name, messages, said))
 
 
 def case_deb(args, work):
@@ -241,30 +519,51 @@ def case_deb(args, work):
         print("skipped: no " + " or ".join(missing))
         sys.exit(SKIP)
     layout = Layout(args)
-    run(["cpack", "-G", "DEB", "--config", os.path.join(args.build, "CPackConfig.cmake"), "-B", work])
+    result = cpack(args, work)
+    check(result.returncode == 0, "cpack failed (%d):\n%s%s" % (
+        result.returncode, result.stdout.decode(errors="replace"), result.stderr.decode(errors="replace")))
     debs = [name for name in os.listdir(work) if re.match(r"^netclock_.*\.deb$", name)]
     check(len(debs) == 1, "expected one netclock_*.deb, found %r" % debs)
     deb = os.path.join(work, debs[0])
 
+    # dpkg-shlibdeps names the libraries with the versions the programs
+    # need; the rest are named by hand.
     depends = package_depends(deb)
-    names = {name for group in depends for name in group}
+    found = {package_name(alt): alt for group in depends for alt in group}
     for needed in ("libqt6core6", "libqt6gui6", "libqt6widgets6", "libqt6webenginewidgets6", "qt6-qpa-plugins",
                    "libcurl4", "libcap2-bin", "libc6"):
-        check(needed in names, "Depends lacks %s: %r" % (needed, depends))
-    check(any("fonts-wqy-microhei" in group for group in depends), "Depends names no CJK font: %r" % depends)
+        check(needed in found, "Depends lacks %s: %r" % (needed, depends))
+    for library in ("libc6", "libcurl4", "libqt6core6"):
+        check("(>=" in found[library], "Depends names %r without a version: not from dpkg-shlibdeps" % found[library])
+    check(any("fonts-wqy-microhei" in map(package_name, group) for group in depends),
+          "Depends names no CJK font: %r" % depends)
 
     root = os.path.join(work, "root")
     run(["dpkg-deb", "-x", deb, root])
-    usr = os.path.join(root, "usr")
-    check_file_set(files_under(usr), layout.files())
-    check(unit_exec_start(os.path.join(usr, layout.unit_example())) == "/usr/" + layout.server(),
-          "the packaged unit does not start /usr/" + layout.server())
+    etc = PACKAGED_SETTINGS_FILE.split("/")[1]
+    check_file_set(files_under(root), layout.files("usr", etc))
+    check_units(root, layout, "usr", os.path.join("/usr", layout.bindir))
 
+    # The settings file: a conffile, owned by root and writable by no one
+    # else (netclock-sync ignores it otherwise), that changes nothing, and
+    # the one the packaged programs read.
     control = os.path.join(work, "control")
     run(["dpkg-deb", "-e", deb, control])
+    with open(os.path.join(control, "conffiles")) as f:
+        conffiles = f.read().split()
+    check(conffiles == [PACKAGED_SETTINGS_FILE], "conffiles lists %r" % conffiles)
+    mode, owner = package_listing(deb)[PACKAGED_SETTINGS_FILE]
+    check((mode, owner) == ("-rw-r--r--", "root/root"), "%s is packaged as %s %s" % (
+        PACKAGED_SETTINGS_FILE, mode, owner))
+    sync = os.path.join(root, "usr", layout.sync())
+    check_settings_file(os.path.join(root, PACKAGED_SETTINGS_FILE.lstrip("/")), sync, layout, work)
+    check_help(sync, PACKAGED_SETTINGS_FILE)
+
     postinst = os.path.join(control, "postinst")
     check(os.path.exists(postinst) and os.stat(postinst).st_mode & stat.S_IXUSR, "no executable postinst")
-    check_postinst(postinst, "/usr/" + layout.program(), work)
+    check_postinst(postinst, "/usr/" + layout.sync(), "/usr/" + layout.program(), work)
+
+    check_package_refused(args, work)
 
 
 def main():
