@@ -1,7 +1,7 @@
 // What stays resident when libcurl is loaded for a request and unloaded
 // again: loads libcurl with dlopen, makes one GET (argv[1]), cleans up,
 // closes it, and prints the resident memory and the libraries still mapped.
-// The figure behind running each request in a helper process instead.
+// The figure behind making each request in a process of its own instead.
 #include <dlfcn.h>
 #include <malloc.h>
 

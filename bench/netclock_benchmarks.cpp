@@ -1,24 +1,32 @@
 // In-process figures, each next to its floor in the same run (bench/run
 // prints the ratios of the medians):
-//  - one full pass over loopback (request, `log` written and read back,
-//    extraction, conversion, a fake clock set) against one bare libcurl GET
-//    of the same page from the same server; the pass once with libcurl in
-//    the process and once through the request helper, as the program runs
-//    it, next to the helper's GET alone;
+//  - one full pass over loopback against one bare libcurl GET of the same
+//    page from the same server: once in one process, as netclock-sync makes
+//    it (request, `log` stored and read back, extraction, conversion, a fake
+//    clock set), and once as the window makes it, through one run of
+//    netclock-sync, next to one run of bench/minimal_curl_get, the least
+//    that a process of its own for the GET costs;
 //  - the extraction and conversion of a realistic 60 KB time page against
 //    writing those bytes to a file and reading them back, with the stages of
-//    the extraction one by one to show where the time goes, and the floor
-//    once more with the file emptied first, as `log` was written before.
+//    the extraction to show where the time goes, and the floor once more
+//    with the file emptied first, as `log` was written before.
+//
+// The passes through netclock-sync start the real program, which sets the
+// clock when it can, here to a page from 2012: this program runs them only
+// when it neither holds the right to set the clock nor can pass it on
+// (scripts/without-clock-right), so netclock-sync is always refused.
 #include "fakes/quiet_fakes.h"
 #include "nettime/date_time.h"
 #include "nettime/time_line_extraction.h"
 #include "nettime/time_page_request.h"
+#include "platform/child_process.h"
 #include "platform/curl_http_client.h"
 #include "platform/posix_file_system.h"
-#include "platform/process_http_client.h"
 #include "platform/std_random_source.h"
+#include "platform/sync_program_client.h"
 #include "support/local_http_server.h"
 #include "support/time_pages.h"
+#include "sync/clock_setter.h"
 #include "sync/sync_pass.h"
 
 #include <benchmark/benchmark.h>
@@ -26,8 +34,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -40,16 +51,22 @@ const CivilDateTime kPageTime{2012, 3, 4, 12, 34, 56};
 
 // A scratch directory beside the benchmark (on the disk the program would
 // write `log` to), removed at exit.
+// The path is never destroyed: the handler that removes the directory is
+// set while the path is being made, so it would run after its destructor.
 const std::string& scratchDirectory()
 {
-    static const std::string directory = [] {
+    static const std::string* const directory = [] {
         std::string pattern = (fs::current_path() / "netclock-bench-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr)
             std::abort();
-        std::atexit([] { fs::remove_all(scratchDirectory()); });
-        return pattern;
+        auto* path = new std::string(pattern);
+        std::atexit([] {
+            std::error_code ignored;
+            fs::remove_all(scratchDirectory(), ignored);
+        });
+        return path;
     }();
-    return directory;
+    return *directory;
 }
 
 // The loopback server both sides of the pass comparison ask, serving the
@@ -90,42 +107,90 @@ void BM_BareCurlGet(benchmark::State& state)
     }
 }
 
-void runFullPasses(benchmark::State& state, HttpClient& http)
+// The pass as both programs run it, with `network` for the network time
+// and the fake clock for the local time; `expected` is its report.
+void runFullPasses(benchmark::State& state, NetworkClock& network, const SystemClock& clock, const Text& expected)
 {
-    StdRandomSource random;
-    PosixFileSystem files;
-    test::SettableClock clock;
     test::QuietWindow boxes;
-    TimePageRequest request(http, random, server().host());
-    TimeLineExtraction extraction(files, scratchDirectory() + "/log");
-    SyncPass pass(request, extraction, clock, boxes);
-    const Text expected = std::string(kReportFetchOk) + kReportLineBreak + kReportSetOk;
+    SyncPass pass(network, clock, boxes);
     for (auto _ : state) {
         if (pass.runFull() != expected)
             state.SkipWithError("the pass did not read the time");
     }
 }
 
-void BM_FullPassCurlInProcess(benchmark::State& state)
+// In one process, as netclock-sync makes it; the fake clock takes the time.
+void BM_FullPassInProcess(benchmark::State& state)
 {
     CurlHttpClient http;
-    runFullPasses(state, http);
+    StdRandomSource random;
+    PosixFileSystem files(scratchDirectory());
+    test::SettableClock clock;
+    TimePageRequest request(http, random, server().host());
+    TimeLineExtraction extraction(files);
+    ClockSetter setter(request, extraction, clock);
+    runFullPasses(state, setter, clock, std::string(kReportFetchOk) + kReportLineBreak + kReportSetOk);
 }
 
-void BM_FullPassThroughHelper(benchmark::State& state)
+// True when this process holds the right to set the clock (CAP_SYS_TIME,
+// capability 25) in any of its sets, or could pass it on to a program it
+// starts.
+bool mayHaveClockRight()
 {
-    ProcessHttpClient http(NETCLOCK_HTTP_HELPER_PATH);
-    runFullPasses(state, http);
+    std::ifstream status("/proc/self/status");
+    int cleared = 0;
+    for (std::string line; std::getline(status, line);) {
+        for (const char* set : {"CapInh:", "CapPrm:", "CapEff:", "CapBnd:", "CapAmb:"}) {
+            if (line.rfind(set, 0) != 0)
+                continue;
+            if ((std::strtoull(line.c_str() + 7, nullptr, 16) >> 25 & 1) != 0)
+                return true;
+            ++cleared;
+        }
+    }
+    return cleared != 5;
 }
 
-// The helper's part of that pass alone: start it, GET, take the body.
-void BM_HelperGet(benchmark::State& state)
+// Without a proxy of the environment's, and with a settings file that
+// names the loopback server; gives the path of a copy of `program` in the
+// scratch directory, so that netclock-sync's `log` lands there.
+std::string programInScratch(const char* program)
 {
-    ProcessHttpClient http(NETCLOCK_HTTP_HELPER_PATH);
+    const fs::path copy = fs::path(scratchDirectory()) / fs::path(program).filename();
+    fs::copy_file(program, copy, fs::copy_options::overwrite_existing);
+    const std::string settings = scratchDirectory() + "/netclock.conf";
+    std::ofstream(settings) << "time_host = " << server().host() << "\n";
+    ::setenv("NETCLOCK_CONFIG", settings.c_str(), 1);
+    for (const char* proxy : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"})
+        ::unsetenv(proxy);
+    return copy.string();
+}
+
+// As the window makes it: one run of netclock-sync, whose report the
+// window reads. Without the right, netclock-sync is refused the clock.
+void BM_FullPassThroughSyncProgram(benchmark::State& state)
+{
+    if (mayHaveClockRight()) {
+        state.SkipWithError("holds or may pass on the right to set the clock; run through "
+                            "scripts/without-clock-right");
+        return;
+    }
+    SyncProgramClient network(programInScratch(NETCLOCK_SYNC_PROGRAM));
+    test::SettableClock clock;
+    runFullPasses(state, network, clock, std::string(kReportFetchOk) + kReportLineBreak + kReportSetFailed);
+}
+
+// The floor of that pass: one run of bench/minimal_curl_get, started and
+// read as the window starts and reads netclock-sync.
+void BM_MinimalCurlGetProcess(benchmark::State& state)
+{
+    const std::string program = programInScratch(NETCLOCK_MINIMAL_CURL_GET);
     const std::string url = server().url("/?42");
+    const std::string page = test::shortTimePage(kPageTime);
     for (auto _ : state) {
-        if (http.get(url).empty())
-            state.SkipWithError("the helper's GET failed");
+        const ProgramRun run = runProgram(program, {url}, 64 * 1024, std::chrono::seconds(35));
+        if (!run.ended || run.exitCode != 0 || run.output != page)
+            state.SkipWithError("the GET of the minimal program failed");
     }
 }
 
@@ -136,21 +201,20 @@ const std::string& realisticPage()
 }
 
 // The floor: the page's bytes written over the file's old content, the file
-// cut to their length, and read back whole. `truncating` empties the file
-// first instead (O_TRUNC), which ext4 follows with a flush to the disk on
-// close: the way `log` was written before.
+// cut to their length, and read back whole through the same descriptor.
+// `truncating` empties the file first instead (O_TRUNC), which ext4
+// follows with a flush to the disk on close: the way `log` was written
+// before.
 void writeAndReadBack(benchmark::State& state, bool truncating)
 {
     const std::string path = scratchDirectory() + "/floor";
     const std::string& page = realisticPage();
     std::string back(page.size() + 1, '\0');
     for (auto _ : state) {
-        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (truncating ? O_TRUNC : 0), 0644);
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | (truncating ? O_TRUNC : 0), 0644);
         if (fd < 0 || ::write(fd, page.data(), page.size()) != static_cast<ssize_t>(page.size())
-            || ::ftruncate(fd, static_cast<off_t>(page.size())) != 0)
+            || ::ftruncate(fd, static_cast<off_t>(page.size())) != 0 || ::lseek(fd, 0, SEEK_SET) != 0)
             state.SkipWithError("write failed");
-        ::close(fd);
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         std::size_t got = 0;
         for (ssize_t n; (n = ::read(fd, back.data() + got, back.size() - got)) > 0;)
             got += static_cast<std::size_t>(n);
@@ -175,8 +239,8 @@ void BM_WriteTruncatingAndReadBackFile(benchmark::State& state)
 // The extraction and conversion as a pass runs them.
 void BM_ExtractRealisticPage(benchmark::State& state)
 {
-    PosixFileSystem files;
-    TimeLineExtraction extraction(files, scratchDirectory() + "/log");
+    PosixFileSystem files(scratchDirectory());
+    TimeLineExtraction extraction(files);
     const DateTime expected = fromCivil(kPageTime);
     for (auto _ : state) {
         if (extraction.extract(realisticPage()) != expected)
@@ -185,12 +249,12 @@ void BM_ExtractRealisticPage(benchmark::State& state)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * realisticPage().size()));
 }
 
-// The extraction's part of a full pass: the short page written to `log`,
+// The extraction's part of a full pass: the short page stored in `log`,
 // read back and converted.
 void BM_ExtractShortPage(benchmark::State& state)
 {
-    PosixFileSystem files;
-    TimeLineExtraction extraction(files, scratchDirectory() + "/log");
+    PosixFileSystem files(scratchDirectory());
+    TimeLineExtraction extraction(files);
     const std::string page = test::shortTimePage(kPageTime);
     const DateTime expected = fromCivil(kPageTime);
     for (auto _ : state) {
@@ -199,28 +263,36 @@ void BM_ExtractShortPage(benchmark::State& state)
     }
 }
 
-// Its stages one by one.
-void BM_StageWriteLog(benchmark::State& state)
+// Its stages. `log` is read back through the descriptor it was written
+// with, so the reading cannot be timed alone: the first stage stores the
+// page and closes the reader unread, the second stores it and reads back to
+// the time line; the reading is the difference.
+void BM_StageStoreLog(benchmark::State& state)
 {
-    PosixFileSystem files;
-    const std::string path = scratchDirectory() + "/log";
-    for (auto _ : state)
-        benchmark::DoNotOptimize(files.writeFile(path, realisticPage()));
+    PosixFileSystem files(scratchDirectory());
+    for (auto _ : state) {
+        if (files.storeAndReadBack(TimeLineExtraction::kLogName, realisticPage()) == nullptr)
+            state.SkipWithError("log was not stored");
+    }
 }
 
-void BM_StageReadTimeLineBack(benchmark::State& state)
+void BM_StageStoreAndReadTimeLineBack(benchmark::State& state)
 {
-    PosixFileSystem files;
-    const std::string path = scratchDirectory() + "/log";
-    files.writeFile(path, realisticPage());
+    PosixFileSystem files(scratchDirectory());
     for (auto _ : state) {
-        std::unique_ptr<LineReader> lines = files.openForReading(path);
+        std::unique_ptr<LineReader> lines = files.storeAndReadBack(TimeLineExtraction::kLogName, realisticPage());
+        if (lines == nullptr) {
+            state.SkipWithError("log was not stored");
+            break;
+        }
         std::string line;
         while (!lines->atEnd()) {
             line = lines->readLine();
             if (findText(line, kYearMarker, 1) != -1)
                 break;
         }
+        if (findText(line, kYearMarker, 1) == -1)
+            state.SkipWithError("no time line read back");
         benchmark::DoNotOptimize(line);
     }
 }
@@ -233,15 +305,15 @@ void BM_StageCutAndConvert(benchmark::State& state)
 }
 
 BENCHMARK(BM_BareCurlGet)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_FullPassCurlInProcess)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_HelperGet)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_FullPassThroughHelper)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_FullPassInProcess)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_FullPassThroughSyncProgram)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_MinimalCurlGetProcess)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_WriteAndReadBackFile)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_WriteTruncatingAndReadBackFile)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_ExtractRealisticPage)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_ExtractShortPage)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_StageWriteLog)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_StageReadTimeLineBack)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_StageStoreLog)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_StageStoreAndReadTimeLineBack)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_StageCutAndConvert)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace

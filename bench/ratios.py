@@ -10,18 +10,20 @@ import sys
 
 # (what is measured, the floor, the target ratio or None for a context figure)
 COMPARISONS = [
-    ("BM_FullPassCurlInProcess", "BM_BareCurlGet", 1.10,
-     "full pass, libcurl in the process, against one bare libcurl GET"),
-    ("BM_FullPassThroughHelper", "BM_BareCurlGet", None,
-     "full pass through the request helper (as the program runs it) against one bare libcurl GET"),
-    ("BM_FullPassThroughHelper", "BM_HelperGet", None,
-     "full pass through the request helper against the helper's GET alone"),
+    ("BM_FullPassInProcess", "BM_BareCurlGet", 1.10,
+     "full pass in one process (as netclock-sync makes it) against one bare libcurl GET"),
+    ("BM_FullPassThroughSyncProgram", "BM_BareCurlGet", None,
+     "full pass through netclock-sync (as the window makes it) against one bare libcurl GET"),
+    ("BM_FullPassThroughSyncProgram", "BM_MinimalCurlGetProcess", None,
+     "full pass through netclock-sync against one run of a process that makes the GET alone"),
     ("BM_ExtractRealisticPage", "BM_WriteAndReadBackFile", 1.5,
      "extraction and conversion of a 60 KB page against writing it to a file and reading it back"),
     ("BM_WriteTruncatingAndReadBackFile", "BM_WriteAndReadBackFile", None,
      "the same floor with the file emptied first (O_TRUNC; ext4 flushes it on close) against the floor"),
 ]
-STAGES = ["BM_StageWriteLog", "BM_StageReadTimeLineBack", "BM_StageCutAndConvert"]
+# The stages of the extraction: `log` is read back through the descriptor it
+# was written with, so the reading is the difference of the first two.
+STORE, STORE_AND_READ, CUT = "BM_StageStoreLog", "BM_StageStoreAndReadTimeLineBack", "BM_StageCutAndConvert"
 
 
 def medians(results):
@@ -40,6 +42,14 @@ def main():
     for path in sys.argv[1:]:
         with open(path) as f:
             runs.append(json.load(f))
+    # A benchmark that stopped on an error has no figure worth printing.
+    failed = sorted({b["run_name"] for r in runs for b in r["benchmarks"] if b.get("error_occurred")})
+    if failed:
+        for name in failed:
+            message = next(b.get("error_message", "") for r in runs for b in r["benchmarks"]
+                           if b["run_name"] == name and b.get("error_occurred"))
+            print("FAILED: %s: %s" % (name, message), file=sys.stderr)
+        sys.exit(1)
     repetitions = runs[0]["benchmarks"][0].get("repetitions", "?")
     print("In-process figures: medians of %s repetitions, interleaved at random, wall-clock time" % repetitions)
     found = {}
@@ -58,11 +68,13 @@ def main():
     found = {}
     for results in runs:
         found.update(medians(results))
-    if all(stage in found for stage in STAGES) and "BM_WriteAndReadBackFile" in found:
+    if all(name in found for name in (STORE, STORE_AND_READ, CUT, "BM_WriteAndReadBackFile")):
         floor = found["BM_WriteAndReadBackFile"]
         print("  stages of the extraction, as shares of the floor (%.1f us):" % floor)
-        for stage in STAGES:
-            print("    %-26s %10.2f us  %.2f x" % (stage, found[stage], found[stage] / floor))
+        for name, value in (("store in log", found[STORE]),
+                            ("read back to the time line", found[STORE_AND_READ] - found[STORE]),
+                            ("cut and convert", found[CUT])):
+            print("    %-30s %10.2f us  %.2f x" % (name, value, value / floor))
 
 
 if __name__ == "__main__":
