@@ -8,8 +8,8 @@
 #include "app/application.h"
 #include "app/termination_signals.h"
 #include "netclock_config.h"
+#include "app/sync_program.h"
 #include "platform/posix_system_clock.h"
-#include "platform/sync_program_client.h"
 #include "settings/settings_file.h"
 #include "sync/background_mode.h"
 #include "ui/app_icon.h"
@@ -28,7 +28,7 @@ namespace {
 // The hosts netclock-sync uses, so that the page list and the page view show
 // the same time service that the syncs ask; where netclock-sync cannot tell,
 // the settings read here by the same rules.
-netclock::Settings settingsOf(netclock::SyncProgramClient& syncProgram)
+netclock::Settings settingsOf(netclock::SyncProgram& syncProgram)
 {
     using namespace netclock;
     if (std::optional<Settings> settings = syncProgram.settings())
@@ -65,7 +65,8 @@ int main(int argc, char* argv[])
     // window is never shown, and closing a report box must not end it.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    SyncProgramClient network(syncProgramIn(QCoreApplication::applicationDirPath().toStdString()));
+    // netclock-sync lies beside the program.
+    SyncProgram network(QCoreApplication::applicationDirPath() + QStringLiteral("/netclock-sync"));
     PosixSystemClock clock;
     ReportMessageBox reports;
 
