@@ -178,6 +178,7 @@ TEST_F(ApplicationTest, WhileAPassWaitsTheWindowGoesOnAndNoSecondPassStarts)
     auto* get = program->window().findChild<QPushButton*>(QString::fromUtf8("按钮2"));
     auto* calibrate = program->window().findChild<QPushButton*>(QString::fromUtf8("按钮1"));
 
+    get->setFocus();
     QTest::mouseClick(get, Qt::LeftButton);
     ASSERT_TRUE(network.waiting());
     EXPECT_FALSE(get->isEnabled());
@@ -201,6 +202,7 @@ TEST_F(ApplicationTest, WhileAPassWaitsTheWindowGoesOnAndNoSecondPassStarts)
     EXPECT_TRUE(get->isEnabled());
     EXPECT_TRUE(calibrate->isEnabled());
     EXPECT_EQ(nullptr, QApplication::overrideCursor());
+    EXPECT_EQ(get, program->window().focusWidget()) << "the focus is back on the button";
     QTest::mouseClick(calibrate, Qt::LeftButton);
     EXPECT_EQ(2u, networkCalls());
 }

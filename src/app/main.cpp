@@ -19,6 +19,7 @@
 #include "ui/report_message_box.h"
 
 #include <QApplication>
+#include <QLoggingCategory>
 
 #include <cstdio>
 #include <cstdlib>
@@ -50,6 +51,12 @@ int main(int argc, char* argv[])
     // The arguments exactly as the system gave them, before the toolkit
     // takes its own options out.
     std::vector<std::string> commandLine(argv + (argc > 0 ? 1 : 0), argv + argc);
+
+    // The web engine reports its OpenGL set-up at every start, and passes on
+    // what the pages' scripts write to their console: neither means
+    // anything to someone who wants the time. QT_LOGGING_RULES still turns
+    // them on.
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false\njs=false"));
 
     // The page view's web engine wants shared OpenGL contexts, set before
     // the application object exists. Background mode never shows the page

@@ -120,8 +120,16 @@ void MainWindow::setBusy(bool busy)
     if (busy == m_busy)
         return;
     m_busy = busy;
+    // Disabling the button that has the focus moves the focus on; it comes
+    // back once the pass is over, so that Enter runs the same pass again.
+    if (busy)
+        m_focusBeforeBusy = focusWidget();
     m_getButton->setEnabled(!busy);
     m_calibrateButton->setEnabled(!busy);
+    if (!busy && m_focusBeforeBusy) {
+        m_focusBeforeBusy->setFocus();
+        m_focusBeforeBusy = nullptr;
+    }
     if (busy)
         QApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
     else

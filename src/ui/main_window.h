@@ -6,6 +6,7 @@
 #include "ui/page_list.h"
 #include "ui/page_view.h"
 
+#include <QPointer>
 #include <QWidget>
 
 class QComboBox;
@@ -79,6 +80,7 @@ private:
     QTimer* m_clock;
     QSize m_appliedFrame{-1, -1};
     bool m_busy = false;
+    QPointer<QWidget> m_focusBeforeBusy;
 };
 
 }  // namespace netclock
