@@ -5,6 +5,7 @@
 // RELIABILITY.md lists the same rows.
 #include "fakes/fake_clock.h"
 #include "fakes/fake_http_client.h"
+#include "fakes/fake_network_clock.h"
 #include "fakes/fake_window.h"
 #include "nettime/time_line_extraction.h"
 #include "nettime/time_page_request.h"
@@ -77,8 +78,11 @@ protected:
         TimePageRequest request(http, random, host);
         TimeLineExtraction extraction(files);
         ClockSetter setter(request, extraction, clock);
-        SyncPass pass(setter, clock, window);
-        return pass.runFull();
+        test::ImmediateNetworkClock network(setter);
+        SyncPass pass(network, clock, window);
+        Text report;
+        pass.runFull([&report](const Text& r) { report = r; });
+        return report;
     }
 
     fs::path m_dir;

@@ -55,7 +55,7 @@ TEST(LocalHttpServer, IdleAndStalledConnectionsHoldUpNeitherOthersNorShutdown)
     ASSERT_TRUE(server->waitForRequests(1, 5s));
 
     CurlHttpClient http;
-    EXPECT_EQ("answer", http.get(server->url("/?1")));
+    EXPECT_EQ("answer", http.get(server->url("/?1")).body);
 
     // The three clients are still connected while the server goes away.
     server.reset();
@@ -70,7 +70,7 @@ TEST(LocalHttpServer, ServesManyRequestsInOrder)
 
     constexpr int kRequests = 500;
     for (int i = 1; i <= kRequests; ++i)
-        ASSERT_EQ("page /?" + std::to_string(i), http.get(server.url("/?" + std::to_string(i))));
+        ASSERT_EQ("page /?" + std::to_string(i), http.get(server.url("/?" + std::to_string(i))).body);
 
     const std::vector<RecordedRequest> requests = server.requests();
     ASSERT_EQ(static_cast<std::size_t>(kRequests), requests.size());

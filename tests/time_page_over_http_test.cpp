@@ -29,7 +29,7 @@ TEST(TimePageOverHttp, QueryNumbersAreDrawnAnewFromOneToTenThousand)
 
     constexpr int kRequests = 300;
     for (int i = 0; i < kRequests; ++i)
-        ASSERT_EQ("page", request.fetch());
+        ASSERT_EQ("page", request.fetch().body);
 
     std::set<int> numbers;
     for (const RecordedRequest& recorded : server.requests()) {
@@ -79,7 +79,7 @@ TEST(TimePageOverHttp, BodyTextIsTheBodyUpToItsFirstZeroByte)
         StdRandomSource random;
         TimePageRequest request(http, random, server.host());
 
-        EXPECT_EQ(c.text, request.fetch());
+        EXPECT_EQ(c.text, request.fetch().body);
     }
 }
 
@@ -91,7 +91,7 @@ TEST(TimePageOverHttp, UnreachableServiceGivesTheEmptyBodyText)
     StdRandomSource random;
     TimePageRequest request(http, random, "127.0.0.1:" + std::to_string(closed.port()));
 
-    EXPECT_EQ("", request.fetch());
+    EXPECT_EQ("", request.fetch().body);
 }
 
 }  // namespace

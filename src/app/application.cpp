@@ -16,7 +16,7 @@ Application::Application(Environment environment, std::vector<std::string> comma
 void Application::start()
 {
     m_window = std::make_unique<MainWindow>(m_env.pages, m_env.pageViews);
-    m_pass = std::make_unique<SyncPass>(m_env.network, m_env.clock, *m_window, &m_busy);
+    m_pass = std::make_unique<SyncPass>(m_env.network, m_env.clock, *m_window, m_window.get());
     m_background = std::make_unique<BackgroundMode>(m_arguments.items(), *m_pass, *m_window, m_env.reports);
 
     connect(m_window.get(), &MainWindow::getNetworkTimeClicked, this, [this] { m_pass->runGet(); });

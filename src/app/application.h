@@ -3,7 +3,6 @@
 #include "app/argument_list.h"
 #include "sync/background_mode.h"
 #include "sync/sync_pass.h"
-#include "ui/busy_cursor.h"
 #include "ui/main_window.h"
 
 #include <QObject>
@@ -15,14 +14,14 @@
 
 namespace netclock {
 
-class NetworkClock;
+class AsyncNetworkClock;
 class ReportBox;
 class SystemClock;
 
 // The seams and settings the program runs on.
 struct Environment {
     // The network time, and the clock set to it (netclock-sync).
-    NetworkClock& network;
+    AsyncNetworkClock& network;
     // Read only, for the local-time box.
     const SystemClock& clock;
     ReportBox& reports;
@@ -60,7 +59,6 @@ private:
     Environment m_env;
     std::vector<std::string> m_commandLine;
     ArgumentList m_arguments;
-    BusyCursor m_busy;
     std::unique_ptr<MainWindow> m_window;
     std::unique_ptr<SyncPass> m_pass;
     std::unique_ptr<BackgroundMode> m_background;

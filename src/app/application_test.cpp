@@ -8,6 +8,7 @@
 #include "ui/report_message_box.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -80,11 +81,11 @@ protected:
     }
 
     // A pass of each kind asks the network clock once.
-    std::size_t networkCalls() const { return networkEvents.size(); }
+    std::size_t networkCalls() const { return static_cast<std::size_t>(network.calls); }
 
     std::vector<std::string> events;
     std::vector<std::string> networkEvents;
-    test::FakeNetworkClock network{networkEvents};
+    test::FakeAsyncNetworkClock network{networkEvents};
     test::FakeClock clock;
     test::FakeReportBox reports{events};
     QStringList usageErrors;
@@ -114,6 +115,7 @@ TEST_F(ApplicationTest, RunModeFollowsTheFirstArgument)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         networkEvents.clear();
+        network.calls = 0;
         reports.shown.clear();
         usageErrors.clear();
         pageViewsMade = 0;
@@ -166,6 +168,43 @@ TEST_F(ApplicationTest, ButtonsRunTheirPassesWithoutABox)
     EXPECT_EQ(QString::fromUtf8("2012年3月4日 12:00:00"), box("编辑框2")) << "the refused clock is unchanged";
     EXPECT_TRUE(reports.shown.empty()) << "neither button shows a box";
     EXPECT_FALSE(timer()->isActive());
+}
+
+TEST_F(ApplicationTest, WhileAPassWaitsTheWindowGoesOnAndNoSecondPassStarts)
+{
+    network.answerAtOnce = false;
+    network.outcome = {"time.test", kPageTime, false, "refused"};
+    start({});
+    auto* get = program->window().findChild<QPushButton*>(QString::fromUtf8("按钮2"));
+    auto* calibrate = program->window().findChild<QPushButton*>(QString::fromUtf8("按钮1"));
+
+    get->setFocus();
+    QTest::mouseClick(get, Qt::LeftButton);
+    ASSERT_TRUE(network.waiting());
+    EXPECT_FALSE(get->isEnabled());
+    EXPECT_FALSE(calibrate->isEnabled());
+    ASSERT_NE(nullptr, QApplication::overrideCursor());
+    EXPECT_EQ(Qt::WaitCursor, QApplication::overrideCursor()->shape());
+    EXPECT_EQ(QString::fromUtf8("2012年3月4日 12:00:00"), box("编辑框2")) << "the local time is shown at once";
+
+    // The event loop runs meanwhile; clicks that still reach the window
+    // start nothing.
+    bool ticked = false;
+    QTimer::singleShot(10, [&ticked] { ticked = true; });
+    EXPECT_TRUE(QTest::qWaitFor([&ticked] { return ticked; }, 5000));
+    QTest::mouseClick(calibrate, Qt::LeftButton);
+    emit program->window().getNetworkTimeClicked();
+    emit program->window().calibrateClicked();
+    EXPECT_EQ(1u, networkCalls());
+
+    network.answer();
+    EXPECT_EQ(QString::fromUtf8("2012年3月4日 12:34:56"), box("编辑框1"));
+    EXPECT_TRUE(get->isEnabled());
+    EXPECT_TRUE(calibrate->isEnabled());
+    EXPECT_EQ(nullptr, QApplication::overrideCursor());
+    EXPECT_EQ(get, program->window().focusWidget()) << "the focus is back on the button";
+    QTest::mouseClick(calibrate, Qt::LeftButton);
+    EXPECT_EQ(2u, networkCalls());
 }
 
 TEST_F(ApplicationTest, TimerTickRunsABackgroundPass)

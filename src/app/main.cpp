@@ -8,8 +8,8 @@
 #include "app/application.h"
 #include "app/termination_signals.h"
 #include "netclock_config.h"
+#include "app/sync_program.h"
 #include "platform/posix_system_clock.h"
-#include "platform/sync_program_client.h"
 #include "settings/settings_file.h"
 #include "sync/background_mode.h"
 #include "ui/app_icon.h"
@@ -19,6 +19,7 @@
 #include "ui/report_message_box.h"
 
 #include <QApplication>
+#include <QLoggingCategory>
 
 #include <cstdio>
 #include <cstdlib>
@@ -28,7 +29,7 @@ namespace {
 // The hosts netclock-sync uses, so that the page list and the page view show
 // the same time service that the syncs ask; where netclock-sync cannot tell,
 // the settings read here by the same rules.
-netclock::Settings settingsOf(netclock::SyncProgramClient& syncProgram)
+netclock::Settings settingsOf(netclock::SyncProgram& syncProgram)
 {
     using namespace netclock;
     if (std::optional<Settings> settings = syncProgram.settings())
@@ -51,6 +52,12 @@ int main(int argc, char* argv[])
     // takes its own options out.
     std::vector<std::string> commandLine(argv + (argc > 0 ? 1 : 0), argv + argc);
 
+    // The web engine reports its OpenGL set-up at every start, and passes on
+    // what the pages' scripts write to their console: neither means
+    // anything to someone who wants the time. QT_LOGGING_RULES still turns
+    // them on.
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false\njs=false"));
+
     // The page view's web engine wants shared OpenGL contexts, set before
     // the application object exists. Background mode never shows the page
     // view; there the attribute would only load the OpenGL stack (tens of
@@ -65,7 +72,8 @@ int main(int argc, char* argv[])
     // window is never shown, and closing a report box must not end it.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    SyncProgramClient network(syncProgramIn(QCoreApplication::applicationDirPath().toStdString()));
+    // netclock-sync lies beside the program.
+    SyncProgram network(QCoreApplication::applicationDirPath() + QStringLiteral("/netclock-sync"));
     PosixSystemClock clock;
     ReportMessageBox reports;
 

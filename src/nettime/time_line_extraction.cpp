@@ -10,6 +10,8 @@ namespace {
 
 constexpr std::string_view kParagraphMarker = "<p>";
 constexpr std::string_view kBreakMarker = "<br />";
+// 年 in UTF-8, for the reasons people read on a terminal or in the journal.
+constexpr char kYearMarkForPeople[] = "\xE5\xB9\xB4";
 
 }  // namespace
 
@@ -17,9 +19,14 @@ TimeLineExtraction::TimeLineExtraction(FileSystem& files, ReadBack readBack) : m
 {
 }
 
-DateTime TimeLineExtraction::extract(const Text& body)
+DateTime TimeLineExtraction::extract(const Text& body, std::string* why)
 {
-    return dateTimeFromText(joinedText(readTimeLine(body)));
+    const Text timeLine = readTimeLine(body);
+    const DateTime value = dateTimeFromText(joinedText(timeLine));
+    if (why && isSentinelDate(value))
+        *why = timeLine.empty() ? std::string("no line holding ") + kYearMarkForPeople
+                                : std::string("no readable date and time in the line holding ") + kYearMarkForPeople;
+    return value;
 }
 
 Text TimeLineExtraction::readTimeLine(const Text& body)

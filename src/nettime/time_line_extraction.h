@@ -29,8 +29,9 @@ public:
     explicit TimeLineExtraction(FileSystem& files, ReadBack readBack = ReadBack::FromLog);
 
     // The conversion of joinedText(readTimeLine(body)): a local date and
-    // time, or the sentinel date.
-    DateTime extract(const Text& body);
+    // time, or the sentinel date. For the sentinel date, `why` (when given)
+    // says what the page lacked.
+    DateTime extract(const Text& body, std::string* why = nullptr);
 
     // Stores the body in `log` (created or emptied, then written) and reads
     // it back to the time line: the first line that holds "年", the empty

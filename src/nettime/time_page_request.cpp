@@ -1,6 +1,5 @@
 #include "nettime/time_page_request.h"
 
-#include "platform/http_client.h"
 #include "platform/random_source.h"
 
 namespace netclock {
@@ -10,12 +9,14 @@ TimePageRequest::TimePageRequest(HttpClient& http, RandomSource& random, std::st
 {
 }
 
-Text TimePageRequest::fetch()
+HttpResponse TimePageRequest::fetch()
 {
     // A fresh number for every request keeps caches on the way from
     // answering with an old page.
     const int query = m_random.uniform(kLowestQuery, kHighestQuery);
-    return textFromBytes(m_http.get(urlFor(m_host, query)));
+    HttpResponse response = m_http.get(urlFor(m_host, query));
+    response.body = textFromBytes(response.body);
+    return response;
 }
 
 std::string TimePageRequest::urlFor(const std::string& host, int query)

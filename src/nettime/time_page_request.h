@@ -1,12 +1,12 @@
 #pragma once
 
 #include "nettime/text.h"
+#include "platform/http_client.h"
 
 #include <string>
 
 namespace netclock {
 
-class HttpClient;
 class RandomSource;
 
 // Fetches the time page: GET http://<host>/?<N>, N drawn anew from 1 to 10000
@@ -18,9 +18,9 @@ public:
 
     TimePageRequest(HttpClient& http, RandomSource& random, std::string host);
 
-    // The body text: the response body up to its first zero byte, unchanged;
-    // empty when there was no response.
-    Text fetch();
+    // The response, its body cut to the body text: the bytes up to the
+    // first zero byte, unchanged; empty when there was no response.
+    HttpResponse fetch();
 
     // HOST or HOST:PORT, as given.
     const std::string& host() const { return m_host; }

@@ -84,8 +84,24 @@ TEST(TimePageRequest, BodyTextIsTheBodyUpToItsFirstZeroByte)
         FakeRandomSource random;
         TimePageRequest request(http, random, "time.example.com");
 
-        EXPECT_EQ(c.text, request.fetch());
+        EXPECT_EQ(c.text, request.fetch().body);
     }
+}
+
+TEST(TimePageRequest, PassesOnTheStatusAndTheReasonForNoResponse)
+{
+    FakeHttpClient http;
+    FakeRandomSource random;
+    TimePageRequest request(http, random, "time.example.com");
+    http.body = "<html>no such page</html>";
+    http.status = 404;
+    const HttpResponse notFound = request.fetch();
+    EXPECT_EQ(404, notFound.status);
+    EXPECT_EQ("", notFound.error);
+    http.error = "connection refused";
+    const HttpResponse refused = request.fetch();
+    EXPECT_EQ("", refused.body);
+    EXPECT_EQ("connection refused", refused.error);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <cerrno>
 #include <memory>
 
 namespace netclock {
@@ -17,6 +18,7 @@ bool curlReady()
 struct Transfer {
     std::string body;
     std::size_t maxBodyBytes = 0;
+    bool tooLarge = false;
 };
 
 std::size_t appendToBody(char* data, std::size_t size, std::size_t count, void* user)
@@ -25,10 +27,24 @@ std::size_t appendToBody(char* data, std::size_t size, std::size_t count, void* 
     const std::size_t bytes = size * count;
     // Returning less than was handed over makes libcurl abort the transfer
     // at once, so a body past the limit is never buffered in full.
-    if (bytes > transfer->maxBodyBytes - transfer->body.size())
+    if (bytes > transfer->maxBodyBytes - transfer->body.size()) {
+        transfer->tooLarge = true;
         return 0;
+    }
     transfer->body.append(data, bytes);
     return bytes;
+}
+
+std::string inWords(std::chrono::milliseconds time)
+{
+    const long long ms = time.count();
+    return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
+
+std::string inWords(std::size_t bytes)
+{
+    return bytes % (1024 * 1024) == 0 ? std::to_string(bytes / (1024 * 1024)) + " MiB"
+                                      : std::to_string(bytes) + " bytes";
 }
 
 struct EasyHandleDeleter {
@@ -44,15 +60,20 @@ CurlHttpClient::CurlHttpClient(std::chrono::milliseconds connectTimeout, std::ch
     curlReady();
 }
 
-std::string CurlHttpClient::get(const std::string& url)
+HttpResponse CurlHttpClient::get(const std::string& url)
 {
-    if (!curlReady())
-        return {};
+    HttpResponse response;
+    if (!curlReady()) {
+        response.error = "libcurl could not be set up";
+        return response;
+    }
     // One handle per request: nothing (connections, cookies, redirects
     // seen) carries over from one request to the next.
     const std::unique_ptr<CURL, EasyHandleDeleter> handle(curl_easy_init());
-    if (!handle)
-        return {};
+    if (!handle) {
+        response.error = "libcurl could not be set up";
+        return response;
+    }
     CURL* const curl = handle.get();
 
     Transfer transfer;
@@ -78,12 +99,60 @@ std::string CurlHttpClient::get(const std::string& url)
     // No signals: the time limits must not rely on SIGALRM in a program
     // with a window and its own signal handling.
     set(curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L));
-    if (!configured)
-        return {};
+    if (!configured) {
+        response.error = "libcurl refused the request's settings";
+        return response;
+    }
 
-    if (curl_easy_perform(curl) != CURLE_OK)
-        return {};
-    return std::move(transfer.body);
+    const CURLcode result = curl_easy_perform(curl);
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    if (result == CURLE_OK) {
+        response.status = static_cast<int>(status);
+        response.body = std::move(transfer.body);
+        return response;
+    }
+    response.error = whyNoResponse(curl, result, transfer.tooLarge);
+    return response;
+}
+
+std::string CurlHttpClient::whyNoResponse(void* handle, int code, bool tooLarge) const
+{
+    CURL* const curl = static_cast<CURL*>(handle);
+    long osError = 0;
+    curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &osError);
+    curl_off_t connectedAfter = 0;
+    curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connectedAfter);
+    switch (static_cast<CURLcode>(code)) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return "name not resolved";
+    case CURLE_COULDNT_CONNECT:
+        if (osError == ECONNREFUSED)
+            return "connection refused";
+        if (osError == EHOSTUNREACH || osError == ENETUNREACH)
+            return "host unreachable";
+        return "no connection";
+    case CURLE_OPERATION_TIMEDOUT:
+        if (connectedAfter == 0)
+            return "no connection within " + inWords(m_connectTimeout);
+        return "no complete answer within " + inWords(m_totalTimeout);
+    case CURLE_FILESIZE_EXCEEDED:
+        return "body over " + inWords(m_maxBodyBytes);
+    case CURLE_WRITE_ERROR:
+        return tooLarge ? "body over " + inWords(m_maxBodyBytes) : "the body could not be kept";
+    case CURLE_TOO_MANY_REDIRECTS:
+        return "more than " + std::to_string(kMaxRedirects) + " redirects";
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        return "not a plain HTTP address";
+    case CURLE_GOT_NOTHING:
+        return "connection closed without an answer";
+    case CURLE_PARTIAL_FILE:
+    case CURLE_RECV_ERROR:
+        return "connection broken before the answer was complete";
+    default:
+        return curl_easy_strerror(static_cast<CURLcode>(code));
+    }
 }
 
 }  // namespace netclock

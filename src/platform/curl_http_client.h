@@ -15,7 +15,7 @@ namespace netclock {
 // plain HTTP only. Every request is bounded in time and in size, so that a
 // dead, stalled or hostile time service can neither freeze the caller for
 // long nor exhaust its memory: past either limit the answer is "no response"
-// (the empty body).
+// (the empty body), and the error says which limit.
 class CurlHttpClient final : public HttpClient {
 public:
     static constexpr std::chrono::milliseconds kDefaultConnectTimeout{10'000};
@@ -31,9 +31,11 @@ public:
                             std::chrono::milliseconds totalTimeout = kDefaultTotalTimeout,
                             std::size_t maxBodyBytes = kDefaultMaxBodyBytes);
 
-    std::string get(const std::string& url) override;
+    HttpResponse get(const std::string& url) override;
 
 private:
+    std::string whyNoResponse(void* handle, int code, bool tooLarge) const;
+
     std::chrono::milliseconds m_connectTimeout;
     std::chrono::milliseconds m_totalTimeout;
     std::size_t m_maxBodyBytes;

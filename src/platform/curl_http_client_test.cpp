@@ -87,7 +87,10 @@ TEST_F(CurlHttpClientTest, ReturnsTheBodyWhateverTheStatus)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         server.setResponse(ScriptedResponse::withStatus(c.status, c.body));
-        EXPECT_EQ(c.body, http.get(server.url("/?42")));
+        const HttpResponse response = http.get(server.url("/?42"));
+        EXPECT_EQ(c.body, response.body);
+        EXPECT_EQ(c.status, response.status);
+        EXPECT_EQ("", response.error);
     }
 }
 
@@ -115,28 +118,40 @@ TEST_F(CurlHttpClientTest, SendsAPlainGetWithLibcurlsDefaultHeadersOnly)
     EXPECT_EQ("", request.body);
 }
 
+// No response: an empty body, status 0, and the error in words.
+void expectNoResponse(const HttpResponse& response, const std::string& error)
+{
+    EXPECT_EQ("", response.body);
+    EXPECT_EQ(0, response.status);
+    EXPECT_EQ(error, response.error);
+}
+
 TEST_F(CurlHttpClientTest, NoResponseGivesTheEmptyBody)
 {
     struct Case {
         const char* name;
         ScriptedResponse response;
+        const char* error;
     };
     const Case cases[] = {
-        {"closed without an answer", ScriptedResponse::withFault(Fault::CloseWithoutAnswer)},
-        {"reset in the middle of the body", ScriptedResponse::withFault(Fault::ResetMidBody, std::string(20000, 'x'))},
+        {"closed without an answer", ScriptedResponse::withFault(Fault::CloseWithoutAnswer),
+         "connection closed without an answer"},
+        {"reset in the middle of the body", ScriptedResponse::withFault(Fault::ResetMidBody, std::string(20000, 'x')),
+         "connection broken before the answer was complete"},
         {"body shorter than declared",
          [] {
              ScriptedResponse r = ScriptedResponse::ok("short");
              r.headers.emplace_back("Content-Length", "100");
              return r;
-         }()},
+         }(),
+         "connection broken before the answer was complete"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         LocalHttpServer server(c.response);
         ASSERT_NE(0, server.port());
         CurlHttpClient http;
-        EXPECT_EQ("", http.get(server.url("/?1")));
+        expectNoResponse(http.get(server.url("/?1")), c.error);
         EXPECT_TRUE(server.waitForRequests(1, kServerWait));
     }
 }
@@ -146,7 +161,7 @@ TEST_F(CurlHttpClientTest, RefusedConnectionGivesTheEmptyBody)
     RefusingPort closed;
     ASSERT_NE(0, closed.port());
     CurlHttpClient http;
-    EXPECT_EQ("", http.get(closed.url("/?1")));
+    expectNoResponse(http.get(closed.url("/?1")), "connection refused");
 }
 
 TEST_F(CurlHttpClientTest, StalledServerGivesTheEmptyBodyAfterTheTimeLimit)
@@ -156,7 +171,7 @@ TEST_F(CurlHttpClientTest, StalledServerGivesTheEmptyBodyAfterTheTimeLimit)
     CurlHttpClient http(1000ms, 1000ms);
 
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ("", http.get(server.url("/?1")));
+    expectNoResponse(http.get(server.url("/?1")), "no complete answer within 1 s");
     const auto waited = std::chrono::steady_clock::now() - start;
 
     EXPECT_TRUE(server.waitForRequests(1, kServerWait));
@@ -173,7 +188,7 @@ TEST_F(CurlHttpClientTest, UnansweredConnectGivesTheEmptyBodyAfterTheConnectLimi
     CurlHttpClient http(500ms, 30s);
 
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ("", http.get(port.url("/?1")));
+    expectNoResponse(http.get(port.url("/?1")), "no connection within 500 ms");
     const auto waited = std::chrono::steady_clock::now() - start;
 
     // Not a speed figure: it tells which limit ended the wait.
@@ -200,9 +215,10 @@ TEST_F(CurlHttpClientTest, BodyOverTheLimitGivesTheEmptyBody)
         LocalHttpServer server(ScriptedResponse::hugeBody(c.bytes, c.declareLength));
         ASSERT_NE(0, server.port());
         CurlHttpClient http(CurlHttpClient::kDefaultConnectTimeout, CurlHttpClient::kDefaultTotalTimeout, kLimit);
-        const std::string body = http.get(server.url("/?1"));
-        EXPECT_EQ(c.accepted ? c.bytes : 0u, body.size());
-        EXPECT_EQ(std::string::npos, body.find_first_not_of('x'));
+        const HttpResponse response = http.get(server.url("/?1"));
+        EXPECT_EQ(c.accepted ? c.bytes : 0u, response.body.size());
+        EXPECT_EQ(std::string::npos, response.body.find_first_not_of('x'));
+        EXPECT_EQ(c.accepted ? "" : "body over 65536 bytes", response.error);
     }
 }
 
@@ -229,7 +245,10 @@ TEST_F(CurlHttpClientTest, HugeBodyIsAbandonedSoonAfterTheLimit)
         ASSERT_NE(0, server.port());
         CurlHttpClient http(CurlHttpClient::kDefaultConnectTimeout, CurlHttpClient::kDefaultTotalTimeout, c.limit);
 
-        EXPECT_EQ(0u, http.get(server.url("/?1")).size());
+        const HttpResponse response = http.get(server.url("/?1"));
+        EXPECT_EQ(0u, response.body.size());
+        EXPECT_EQ(c.limit == CurlHttpClient::kDefaultMaxBodyBytes ? "body over 4 MiB" : "body over 262144 bytes",
+                  response.error);
 
         ASSERT_TRUE(server.waitForRequests(1, kServerWait));
         const RecordedRequest request = server.requests().at(0);
@@ -255,7 +274,7 @@ TEST_F(CurlHttpClientTest, FollowsRedirects)
     });
     CurlHttpClient http;
 
-    EXPECT_EQ("the page", http.get(server.url("/?42")));
+    EXPECT_EQ("the page", http.get(server.url("/?42")).body);
 
     std::vector<std::string> targets;
     for (const RecordedRequest& request : server.requests())
@@ -271,7 +290,7 @@ TEST_F(CurlHttpClientTest, EndlessRedirectsGiveTheEmptyBody)
     ASSERT_NE(0, server.port());
     CurlHttpClient http;
 
-    EXPECT_EQ("", http.get(server.url("/?1")));
+    expectNoResponse(http.get(server.url("/?1")), "more than 5 redirects");
     EXPECT_EQ(static_cast<std::size_t>(CurlHttpClient::kMaxRedirects) + 1, server.requests().size());
 }
 
@@ -287,8 +306,8 @@ TEST_F(CurlHttpClientTest, OnlyPlainHttpIsFetched)
     ASSERT_NE(0, server.port());
     CurlHttpClient http;
 
-    EXPECT_EQ("", http.get(server.url("/?1")));
-    EXPECT_EQ("", http.get(fileUrl));
+    expectNoResponse(http.get(server.url("/?1")), "not a plain HTTP address");
+    expectNoResponse(http.get(fileUrl), "not a plain HTTP address");
     std::filesystem::remove(secret);
 }
 
@@ -302,7 +321,7 @@ TEST_F(CurlHttpClientTest, RedirectToAnotherSchemeIsNotFollowed)
     ASSERT_NE(0, elsewhere.port());
     CurlHttpClient http(1000ms, 1000ms);
 
-    EXPECT_EQ("", http.get(server.url("/?1")));
+    expectNoResponse(http.get(server.url("/?1")), "not a plain HTTP address");
     EXPECT_EQ(0u, elsewhere.connectionsAccepted());
 }
 
@@ -313,7 +332,7 @@ TEST_F(CurlHttpClientTest, HonoursTheHttpProxyOfTheEnvironment)
     ::setenv("http_proxy", proxy.url("").c_str(), 1);
     CurlHttpClient http;
 
-    EXPECT_EQ("through the proxy", http.get("http://time.example.invalid/?42"));
+    EXPECT_EQ("through the proxy", http.get("http://time.example.invalid/?42").body);
 
     ASSERT_EQ(1u, proxy.requests().size());
     EXPECT_EQ("http://time.example.invalid/?42", proxy.requests()[0].target);
@@ -329,7 +348,7 @@ TEST_F(CurlHttpClientTest, HonoursNoProxyOfTheEnvironment)
     ::setenv("no_proxy", "127.0.0.1", 1);
     CurlHttpClient http;
 
-    EXPECT_EQ("direct", http.get(server.url("/?42")));
+    EXPECT_EQ("direct", http.get(server.url("/?42")).body);
 }
 
 }  // namespace

@@ -24,4 +24,9 @@ void clearEnvironment();
 // set up to dump such processes.)
 void makeUndumpable();
 
+// Ends this process when the process that started it ends, so that a sync
+// never outlives the window that asked for it. (The kernel clears such a
+// setting when a program gains rights at exec; it is set here, after.)
+void endWithParent();
+
 }  // namespace netclock

@@ -5,6 +5,7 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 
 namespace netclock {
@@ -34,6 +35,11 @@ void keepOnlyStandardDescriptors()
 void clearEnvironment()
 {
     ::clearenv();
+}
+
+void endWithParent()
+{
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
 }
 
 void makeUndumpable()

@@ -14,11 +14,13 @@ BackgroundMode::BackgroundMode(const std::vector<Text>& arguments, SyncPass& pas
 
 void BackgroundMode::startUp()
 {
-    const Text report = m_pass.runFull();
-    // The period runs from here, before the box: the first tick falls due
-    // 30 minutes after this pass, whether or not the box has been closed.
-    m_window.setTimerPeriod(kTickPeriodMs);
-    m_reports.show(kStartUpNotice + report);
+    m_pass.runFull([this](const Text& report) {
+        // The period runs from here, before the box: the first tick falls
+        // due 30 minutes after this pass, whether or not the box has been
+        // closed.
+        m_window.setTimerPeriod(kTickPeriodMs);
+        m_reports.show(kStartUpNotice + report);
+    });
 }
 
 void BackgroundMode::tick()
@@ -28,8 +30,23 @@ void BackgroundMode::tick()
     const std::string_view first = m_arguments.empty() ? std::string_view{} : m_arguments.front();
     if (!textEquals(first, kBackgroundSwitch))
         return;
+    if (m_pass.running()) {
+        m_tickWaiting = true;
+        return;
+    }
     m_window.hideWindow();
-    m_reports.show(m_pass.runFull());
+    m_pass.runFull([this](const Text& report) { reportAndGoOn(report); });
+}
+
+void BackgroundMode::reportAndGoOn(const Text& report)
+{
+    // A tick that came during the pass runs now, before the box, which may
+    // wait for the user: its report then goes into that same box.
+    if (m_tickWaiting) {
+        m_tickWaiting = false;
+        tick();
+    }
+    m_reports.show(report);
 }
 
 }  // namespace netclock

@@ -20,7 +20,8 @@ inline constexpr char kStartUpNotice[] =
     "\xB7\xD6\xD6\xD3\xCD\xAC\xB2\xBD\xD2\xBB\xB4\xCE\xCA\xB1\xBC\xE4\r\n";
 
 // Background mode: a full pass at start-up and on every tick of the
-// window's timer, each reported in the report box.
+// window's timer, each reported in the report box. A tick that comes while
+// a pass runs waits for it to end, so that passes never overlap.
 class BackgroundMode {
 public:
     static constexpr int kTickPeriodMs = 30 * 60 * 1000;
@@ -35,10 +36,13 @@ public:
     void tick();
 
 private:
+    void reportAndGoOn(const Text& report);
+
     const std::vector<Text>& m_arguments;
     SyncPass& m_pass;
     BackgroundWindow& m_window;
     ReportBox& m_reports;
+    bool m_tickWaiting = false;
 };
 
 }  // namespace netclock

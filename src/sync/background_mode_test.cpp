@@ -3,6 +3,7 @@
 #include "fakes/fake_clock.h"
 #include "fakes/fake_file_system.h"
 #include "fakes/fake_http_client.h"
+#include "fakes/fake_network_clock.h"
 #include "fakes/fake_random_source.h"
 #include "fakes/fake_report_box.h"
 #include "fakes/fake_window.h"
@@ -36,7 +37,8 @@ protected:
     TimePageRequest request{http, random, "time.test"};
     TimeLineExtraction extraction{files};
     ClockSetter setter{request, extraction, clock};
-    SyncPass pass{setter, clock, window};
+    test::ImmediateNetworkClock network{setter};
+    SyncPass pass{network, clock, window};
     BackgroundMode background{arguments, pass, window, reports};
 };
 
@@ -114,6 +116,33 @@ TEST_F(BackgroundModeTest, TickRunsOnlyWhileTheFirstArgumentIsTheSwitch)
             EXPECT_TRUE(events.empty()) << "a tick without the switch does nothing at all";
         }
     }
+}
+
+TEST(BackgroundMode, ATickDuringAPassWaitsForItsEnd)
+{
+    std::vector<std::string> events;
+    const std::vector<Text> arguments{kBackgroundSwitch};
+    test::FakeAsyncNetworkClock network{events};
+    network.answerAtOnce = false;
+    network.outcome = {"time.test", fromCivil({2012, 3, 4, 12, 34, 56}), true, ""};
+    test::FakeClock clock;
+    test::FakeWindow window{events};
+    test::FakeReportBox reports{events};
+    SyncPass pass{network, clock, window};
+    BackgroundMode background{arguments, pass, window, reports};
+
+    background.tick();
+    background.tick();  // falls due while the first pass waits for its answer
+    EXPECT_EQ(1, network.calls) << "never two passes at once";
+    EXPECT_TRUE(reports.shown.empty());
+
+    network.answer();
+    EXPECT_EQ(2, network.calls) << "the waiting tick runs once the pass has ended";
+    ASSERT_EQ(1u, reports.shown.size());
+    network.answer();
+    ASSERT_EQ(2u, reports.shown.size());
+    EXPECT_EQ(gbk("取网络时间成功\r\n设置成功"), reports.shown.back());
+    EXPECT_FALSE(network.waiting());
 }
 
 }  // namespace

@@ -16,6 +16,17 @@ std::string seconds(std::int64_t ns)
     return text;
 }
 
+// Why a response gave no network time: no response at all, or the page.
+std::string whyNoTime(const HttpResponse& response, const std::string& pageLacks)
+{
+    if (!response.error.empty())
+        return response.error;
+    const std::string status = response.status >= 200 && response.status <= 299
+                                   ? std::string()
+                                   : "HTTP status " + std::to_string(response.status) + "; ";
+    return status + (response.body.empty() ? "the page is empty" : pageLacks);
+}
+
 }  // namespace
 
 ClockSetter::ClockSetter(TimePageRequest& request, TimeLineExtraction& extraction, SystemClock& clock)
@@ -39,14 +50,15 @@ SyncOutcome ClockSetter::fetch(bool set)
     outcome.host = m_request.host();
 
     const ClockReading sent = m_clock.read();
-    const Text body = m_request.fetch();
+    const HttpResponse response = m_request.fetch();
     const ClockReading arrived = m_clock.read();
 
     // The network-time box: what it shows, read back.
-    const Text shown = dateTimeToText(m_extraction.extract(body));
+    std::string why;
+    const Text shown = dateTimeToText(m_extraction.extract(response.body, &why));
     outcome.networkTime = dateTimeFromText(shown);
     if (isSentinelDate(outcome.networkTime))
-        outcome.reason = body.empty() ? "no answer from the time service" : "no date and time in the page";
+        outcome.reason = whyNoTime(response, why);
     if (!set)
         return outcome;
 
@@ -56,10 +68,10 @@ SyncOutcome ClockSetter::fetch(bool set)
         return outcome;
     }
     // The sentinel date goes to the clock too; the clock refuses it.
-    std::string why;
-    outcome.clockSet = m_clock.set(outcome.networkTime, arrived, &why);
+    std::string refusal;
+    outcome.clockSet = m_clock.set(outcome.networkTime, arrived, &refusal);
     if (!outcome.clockSet && outcome.reason.empty())
-        outcome.reason = why;
+        outcome.reason = refusal;
     return outcome;
 }
 

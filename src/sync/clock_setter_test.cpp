@@ -24,14 +24,18 @@ constexpr std::int64_t kSecond = 1'000'000'000;
 class TimedHttp final : public HttpClient {
 public:
     explicit TimedHttp(test::FakeClock& clock) : m_clock(clock) {}
-    std::string get(const std::string& url) override
+    HttpResponse get(const std::string& url) override
     {
         urls.push_back(url);
         m_clock.reading.monotonicNs += took;
         m_clock.reading.realtimeNs += took;
-        return body;
+        if (!error.empty())
+            return {{}, 0, error};
+        return {body, status, {}};
     }
     std::string body;
+    int status = 200;
+    std::string error;
     std::int64_t took = kSecond / 100;
     std::vector<std::string> urls;
 
@@ -52,31 +56,48 @@ protected:
 
 TEST_F(ClockSetterTest, ReadAndSetSetsTheClockToTheTimeJustFetched)
 {
+    const std::string noTimeLine = "<html>Service Unavailable</html>";
+    const std::string unreadable = gbk("<p>2012年2月30日<br />12:34:56<br />\r\n");
     struct Case {
         const char* name;
         std::string body;
+        int status;
+        std::string error;
         bool clockAllows;
         std::int64_t took;
         SyncOutcome outcome;
         bool setCalled;
     };
+    constexpr std::int64_t kQuick = kSecond / 100;
     const Case cases[] = {
-        {"readable page", kTimePage, true, kSecond / 100, {"time.test:8080", kPageTime, true, ""}, true},
-        {"clock refuses", kTimePage, false, kSecond / 100,
-         {"time.test:8080", kPageTime, false, "refused by the test clock"}, true},
-        // The clock refuses the sentinel date itself.
-        {"no answer", "", true, kSecond / 100, {"time.test:8080", kSentinelDate, false, "no answer from the time service"},
-         true},
-        {"page without a time", "<html>Service Unavailable</html>", true, kSecond / 100,
-         {"time.test:8080", kSentinelDate, false, "no date and time in the page"}, true},
-        {"answer right at the limit", kTimePage, true, ClockSetter::kLongestAnswerNs,
+        {"readable page", kTimePage, 200, "", true, kQuick, {"time.test:8080", kPageTime, true, ""}, true},
+        {"readable page with an error status", kTimePage, 500, "", true, kQuick,
          {"time.test:8080", kPageTime, true, ""}, true},
-        {"answer too late to set the clock by", kTimePage, true, ClockSetter::kLongestAnswerNs + kSecond / 10,
+        {"clock refuses", kTimePage, 200, "", false, kQuick,
+         {"time.test:8080", kPageTime, false, "refused by the test clock"}, true},
+        // Without a time the clock is still asked, and refuses the
+        // sentinel date itself; the reason is why there is no time.
+        {"no response", "", 0, "connection refused", true, kQuick,
+         {"time.test:8080", kSentinelDate, false, "connection refused"}, true},
+        {"empty page", "", 200, "", true, kQuick, {"time.test:8080", kSentinelDate, false, "the page is empty"}, true},
+        {"page without a time line", noTimeLine, 200, "", true, kQuick,
+         {"time.test:8080", kSentinelDate, false, "no line holding \xE5\xB9\xB4"}, true},
+        {"not found", noTimeLine, 404, "", true, kQuick,
+         {"time.test:8080", kSentinelDate, false, "HTTP status 404; no line holding \xE5\xB9\xB4"}, true},
+        {"no such day", unreadable, 200, "", true, kQuick,
+         {"time.test:8080", kSentinelDate, false, "no readable date and time in the line holding \xE5\xB9\xB4"},
+         true},
+        {"answer right at the limit", kTimePage, 200, "", true, ClockSetter::kLongestAnswerNs,
+         {"time.test:8080", kPageTime, true, ""}, true},
+        {"answer too late to set the clock by", kTimePage, 200, "", true,
+         ClockSetter::kLongestAnswerNs + kSecond / 10,
          {"time.test:8080", kPageTime, false, "the answer took 5.1 s, too long to set the clock by"}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         http.body = c.body;
+        http.status = c.status;
+        http.error = c.error;
         http.took = c.took;
         clock.setSucceeds = c.clockAllows;
         clock.setCalls.clear();

@@ -2,6 +2,7 @@
 
 #include "nettime/date_time.h"
 
+#include <functional>
 #include <string>
 
 namespace netclock {
@@ -36,6 +37,21 @@ public:
     // Fetches the network time and sets the clock to it; the sentinel date
     // sets nothing.
     virtual SyncOutcome readAndSet() = 0;
+};
+
+// The same from another process, as the window asks it: the answer comes
+// later, while the caller's event loop goes on.
+class AsyncNetworkClock {
+public:
+    using Done = std::function<void(const SyncOutcome&)>;
+
+    virtual ~AsyncNetworkClock() = default;
+
+    // Fetches the network time, and with `set` sets the clock to it. Calls
+    // `done` once with the outcome, when it is there (which may be before
+    // start() returns). One call at a time. Destroying the clock ends a
+    // call still running without calling `done`.
+    virtual void start(bool set, Done done) = 0;
 };
 
 }  // namespace netclock

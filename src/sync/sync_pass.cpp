@@ -8,58 +8,65 @@
 
 namespace netclock {
 
-namespace {
-
-class BusyScope {
-public:
-    explicit BusyScope(BusyIndicator* busy) : m_busy(busy)
-    {
-        if (m_busy)
-            m_busy->setBusy(true);
-    }
-    ~BusyScope()
-    {
-        if (m_busy)
-            m_busy->setBusy(false);
-    }
-    BusyScope(const BusyScope&) = delete;
-    BusyScope& operator=(const BusyScope&) = delete;
-
-private:
-    BusyIndicator* m_busy;
-};
-
-}  // namespace
-
-SyncPass::SyncPass(NetworkClock& network, const SystemClock& clock, TimeBoxes& boxes, BusyIndicator* busy)
+SyncPass::SyncPass(AsyncNetworkClock& network, const SystemClock& clock, TimeBoxes& boxes, BusyIndicator* busy)
     : m_network(network), m_clock(clock), m_boxes(boxes), m_busy(busy)
 {
 }
 
-void SyncPass::runGet()
+bool SyncPass::begin(bool set, std::function<void(const SyncOutcome&)> finish)
 {
-    const BusyScope busy(m_busy);
-    m_boxes.setLocalTimeText(dateTimeToText(m_clock.now()));
-    m_boxes.setNetworkTimeText(dateTimeToText(m_network.read().networkTime));
+    m_running = true;
+    if (m_busy)
+        m_busy->setBusy(true);
+    m_network.start(set, [this, finish = std::move(finish)](const SyncOutcome& outcome) {
+        // The pass has ended once its boxes are written; whatever `done`
+        // does then (a report box that waits for the user, a new pass) comes
+        // after it.
+        m_running = false;
+        if (m_busy)
+            m_busy->setBusy(false);
+        finish(outcome);
+    });
+    return true;
 }
 
-void SyncPass::runCalibrate()
+bool SyncPass::runGet(std::function<void()> done)
 {
-    const BusyScope busy(m_busy);
-    m_boxes.setNetworkTimeText(dateTimeToText(m_network.readAndSet().networkTime));
+    if (m_running)
+        return false;
     m_boxes.setLocalTimeText(dateTimeToText(m_clock.now()));
+    return begin(false, [this, done = std::move(done)](const SyncOutcome& outcome) {
+        m_boxes.setNetworkTimeText(dateTimeToText(outcome.networkTime));
+        if (done)
+            done();
+    });
 }
 
-Text SyncPass::runFull()
+bool SyncPass::runCalibrate(std::function<void()> done)
 {
-    const BusyScope busy(m_busy);
-    const SyncOutcome outcome = m_network.readAndSet();
-    m_boxes.setNetworkTimeText(dateTimeToText(outcome.networkTime));
-    const Text firstLine =
-        isSentinelDate(dateTimeFromText(m_boxes.networkTimeText())) ? kReportFetchFailed : kReportFetchOk;
-    const Text secondLine = outcome.clockSet ? kReportSetOk : kReportSetFailed;
-    m_boxes.setLocalTimeText(dateTimeToText(m_clock.now()));
-    return firstLine + kReportLineBreak + secondLine;
+    if (m_running)
+        return false;
+    return begin(true, [this, done = std::move(done)](const SyncOutcome& outcome) {
+        m_boxes.setNetworkTimeText(dateTimeToText(outcome.networkTime));
+        m_boxes.setLocalTimeText(dateTimeToText(m_clock.now()));
+        if (done)
+            done();
+    });
+}
+
+bool SyncPass::runFull(std::function<void(const Text& report)> done)
+{
+    if (m_running)
+        return false;
+    return begin(true, [this, done = std::move(done)](const SyncOutcome& outcome) {
+        m_boxes.setNetworkTimeText(dateTimeToText(outcome.networkTime));
+        const Text firstLine =
+            isSentinelDate(dateTimeFromText(m_boxes.networkTimeText())) ? kReportFetchFailed : kReportFetchOk;
+        const Text secondLine = outcome.clockSet ? kReportSetOk : kReportSetFailed;
+        m_boxes.setLocalTimeText(dateTimeToText(m_clock.now()));
+        if (done)
+            done(firstLine + kReportLineBreak + secondLine);
+    });
 }
 
 }  // namespace netclock

@@ -2,12 +2,15 @@
 
 #include "nettime/text.h"
 
+#include <functional>
+
 namespace netclock {
 
+class AsyncNetworkClock;
 class BusyIndicator;
-class NetworkClock;
 class SystemClock;
 class TimeBoxes;
+struct SyncOutcome;
 
 // Fixed texts of the pass report, GBK.
 inline constexpr char kReportFetchOk[] =
@@ -22,30 +25,41 @@ inline constexpr char kReportSetFailed[] =
     "\xC8\xC3\xC9\xB1\xB6\xBE\xC8\xED\xBC\xFE\xD4\xCA\xD0\xED\xB5\xF7\xD5\xFB";
 inline constexpr char kReportLineBreak[] = "\r\n";
 
-// One synchronisation pass in its three kinds, as the window runs it. Runs
-// to its end on the calling thread; shows no box itself.
+// One synchronisation pass in its three kinds, as the window runs it. Shows
+// no box itself.
 //
 // The network time and the setting of the clock come from `network` in one
 // call, so that the time set is always the time just fetched; the pass
-// shows what that call reports in the boxes. `clock` is only read, for the
+// shows what that call reports in the boxes. The call ends later: the
+// window's event loop goes on meanwhile, and the pass ends when the answer
+// is there. Only one pass runs at a time. `clock` is only read, for the
 // local-time box.
 class SyncPass {
 public:
-    // `busy`, when given, is set for the duration of every pass.
-    SyncPass(NetworkClock& network, const SystemClock& clock, TimeBoxes& boxes, BusyIndicator* busy = nullptr);
+    // `busy`, when given, is set from the start of every pass to its end.
+    SyncPass(AsyncNetworkClock& network, const SystemClock& clock, TimeBoxes& boxes, BusyIndicator* busy = nullptr);
 
-    // Local time, then network time, into the boxes. Never sets the clock.
-    void runGet();
-    // Network time fetched and set, into its box, then local time.
-    void runCalibrate();
-    // As calibrate, with the check; returns the two-line pass report.
-    Text runFull();
+    bool running() const { return m_running; }
+
+    // Each starts a pass of its kind and returns true, unless a pass is
+    // running: then it does nothing and returns false. `done` runs when the
+    // pass has ended.
+    //  - get: local time, then network time, into the boxes; never sets the clock;
+    //  - calibrate: network time fetched and set, into its box, then local time;
+    //  - full: as calibrate, with the check; `done` gets the two-line pass report.
+    bool runGet(std::function<void()> done = {});
+    bool runCalibrate(std::function<void()> done = {});
+    bool runFull(std::function<void(const Text& report)> done);
 
 private:
-    NetworkClock& m_network;
+    // Starts the call and runs `finish` with its outcome.
+    bool begin(bool set, std::function<void(const SyncOutcome&)> finish);
+
+    AsyncNetworkClock& m_network;
     const SystemClock& m_clock;
     TimeBoxes& m_boxes;
     BusyIndicator* m_busy;
+    bool m_running = false;
 };
 
 }  // namespace netclock

@@ -4,6 +4,7 @@
 #include "fakes/fake_network_clock.h"
 #include "fakes/fake_window.h"
 #include "support/gbk.h"
+#include "sync/busy_indicator.h"
 
 #include <gtest/gtest.h>
 
@@ -53,12 +54,19 @@ protected:
     std::string report(const char* first, const char* second) { return std::string(first) + "\r\n" + second; }
 
     std::vector<std::string> events;
-    test::FakeNetworkClock network{events};
+    test::FakeAsyncNetworkClock network{events};
     test::FakeClock clock;
     LoggingClock loggingClock{clock, events};
     test::FakeWindow window{events};
     SyncPass pass{network, loggingClock, window};
 };
+
+Text runFull(SyncPass& pass)
+{
+    Text report;
+    pass.runFull([&report](const Text& r) { report = r; });
+    return report;
+}
 
 TEST_F(SyncPassTest, EachKindRunsItsStepsInItsOrder)
 {
@@ -73,7 +81,7 @@ TEST_F(SyncPassTest, EachKindRunsItsStepsInItsOrder)
               events);
 
     events.clear();
-    pass.runFull();
+    runFull(pass);
     EXPECT_EQ((std::vector<std::string>{"read network time and set clock", "write network box", "read network box",
                                         "read clock", "write local box"}),
               events);
@@ -98,7 +106,7 @@ TEST_F(SyncPassTest, FullPassReportsWhatHappened)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         network.outcome = c.outcome;
-        EXPECT_EQ(c.report, pass.runFull());
+        EXPECT_EQ(c.report, runFull(pass));
         EXPECT_EQ(c.networkBox, window.networkBox);
         EXPECT_EQ(dateTimeToText(kLocalTime), window.localBox);
     }
@@ -129,10 +137,48 @@ TEST_F(SyncPassTest, TheFirstLineFollowsWhatTheNetworkBoxShows)
     // A box that shows another text than it was given: the check reads the
     // box, never the value it was handed.
     window.showInNetworkBox = gbk("100年1月1日");
-    EXPECT_EQ(report(kReportFetchFailed, kReportSetOk), pass.runFull());
+    EXPECT_EQ(report(kReportFetchFailed, kReportSetOk), runFull(pass));
     window.showInNetworkBox = gbk("2001年2月3日 4:05:06");
     network.outcome = outcome(kSentinelDate, false);
-    EXPECT_EQ(report(kReportFetchOk, kReportSetFailed), pass.runFull());
+    EXPECT_EQ(report(kReportFetchOk, kReportSetFailed), runFull(pass));
+}
+
+// Records what the window shows while busy.
+class RecordingBusy final : public BusyIndicator {
+public:
+    explicit RecordingBusy(std::vector<std::string>& events) : m_events(events) {}
+    void setBusy(bool busy) override { m_events.push_back(busy ? "busy" : "not busy"); }
+
+private:
+    std::vector<std::string>& m_events;
+};
+
+TEST_F(SyncPassTest, OnePassAtATimeAndBusyUntilItEnds)
+{
+    RecordingBusy busy{events};
+    SyncPass busyPass{network, loggingClock, window, &busy};
+    network.answerAtOnce = false;
+    bool calibrated = false;
+    Text report;
+
+    ASSERT_TRUE(busyPass.runCalibrate([&calibrated] { calibrated = true; }));
+    EXPECT_TRUE(busyPass.running());
+    // While it waits for the answer, no other pass starts and the boxes
+    // stay as they were.
+    EXPECT_FALSE(busyPass.runGet());
+    EXPECT_FALSE(busyPass.runFull([&report](const Text& r) { report = r; }));
+    EXPECT_EQ(1, network.calls);
+    EXPECT_EQ((std::vector<std::string>{"busy"}), events);
+    EXPECT_EQ("", window.networkBox);
+
+    network.answer();
+    EXPECT_TRUE(calibrated);
+    EXPECT_FALSE(busyPass.running());
+    EXPECT_EQ((std::vector<std::string>{"busy", "read network time and set clock", "not busy", "write network box",
+                                        "read clock", "write local box"}),
+              events);
+    EXPECT_EQ("", report) << "the refused full pass never ran";
+    EXPECT_TRUE(busyPass.runGet()) << "the next pass starts once the first has ended";
 }
 
 }  // namespace

@@ -70,6 +70,26 @@ std::string formatSyncReport(const SyncOutcome& outcome, ClockAction action)
     return report;
 }
 
+SyncOutcome outcomeOfRun(const SyncProgramRun& run)
+{
+    SyncOutcome failed;
+    if (!run.ended) {
+        failed.reason = run.failure;
+        return failed;
+    }
+    // 0, 1 and 2 come with a report; 64 and anything else do not.
+    if (run.exitCode < 0 || run.exitCode > 2) {
+        failed.reason = "netclock-sync ended with exit code " + std::to_string(run.exitCode);
+        return failed;
+    }
+    std::optional<SyncOutcome> outcome = parseSyncReport(run.output);
+    if (!outcome) {
+        failed.reason = "netclock-sync gave a report that cannot be read";
+        return failed;
+    }
+    return *outcome;
+}
+
 std::optional<SyncOutcome> parseSyncReport(std::string_view report)
 {
     SyncOutcome outcome;

@@ -27,6 +27,19 @@ std::string formatSyncReport(const SyncOutcome& outcome, ClockAction action);
 // clock, or holds a value it cannot read.
 std::optional<SyncOutcome> parseSyncReport(std::string_view report);
 
+// How a run of netclock-sync ended, as the program that ran it saw it.
+struct SyncProgramRun {
+    bool ended = false;   // it ended by itself, with an exit code
+    int exitCode = -1;    // when it ended
+    std::string output;   // what it wrote to its standard output
+    std::string failure;  // when it did not end by itself: why, in a few words
+};
+
+// What a run of netclock-sync reports. A run that did not end by itself,
+// ended with an exit code that comes with no report, or whose report cannot
+// be read gives the sentinel date, a clock not set, and the reason.
+SyncOutcome outcomeOfRun(const SyncProgramRun& run);
+
 // "2012-03-04T12:34:56" for a value with a date, "none" for the sentinel
 // date and every value outside the range; and back, kSentinelDate for
 // "none" and anything else it cannot read.

@@ -32,6 +32,7 @@ int main(int argc, char* argv[])
     using namespace netclock;
 
     keepOnlyStandardDescriptors();
+    endWithParent();
     const bool gainedRights = startedWithGainedRights();
     bool overrideIgnored = false;
     if (gainedRights) {

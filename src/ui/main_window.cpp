@@ -4,7 +4,9 @@
 #include "ui/app_icon.h"
 #include "ui/page_view_host.h"
 
+#include <QApplication>
 #include <QCloseEvent>
+#include <QCursor>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -83,6 +85,11 @@ MainWindow::MainWindow(const PageList& pages, PageViewFactory pageViewFactory, Q
     setFixedSize(kOuterWidth, kOuterHeight);
 }
 
+MainWindow::~MainWindow()
+{
+    setBusy(false);  // the wait cursor goes with the window
+}
+
 Text MainWindow::networkTimeText() const
 {
     return toGbk(m_networkBox->text());
@@ -106,6 +113,27 @@ void MainWindow::hideWindow()
 void MainWindow::setTimerPeriod(int milliseconds)
 {
     m_clock->start(milliseconds);
+}
+
+void MainWindow::setBusy(bool busy)
+{
+    if (busy == m_busy)
+        return;
+    m_busy = busy;
+    // Disabling the button that has the focus moves the focus on; it comes
+    // back once the pass is over, so that Enter runs the same pass again.
+    if (busy)
+        m_focusBeforeBusy = focusWidget();
+    m_getButton->setEnabled(!busy);
+    m_calibrateButton->setEnabled(!busy);
+    if (!busy && m_focusBeforeBusy) {
+        m_focusBeforeBusy->setFocus();
+        m_focusBeforeBusy = nullptr;
+    }
+    if (busy)
+        QApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+    else
+        QApplication::restoreOverrideCursor();
 }
 
 void MainWindow::navigateToSelection()

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "sync/background_window.h"
+#include "sync/busy_indicator.h"
 #include "sync/time_boxes.h"
 #include "ui/page_list.h"
 #include "ui/page_view.h"
 
+#include <QPointer>
 #include <QWidget>
 
 class QComboBox;
@@ -22,7 +24,7 @@ class PageViewHost;
 // view below, and the timer 时钟1. Created hidden. Each control carries its
 // form name as object name (组合框1, 按钮2, 标签1, 标签2, 编辑框1, 编辑框2,
 // 按钮1, 超文本浏览框1, 时钟1).
-class MainWindow final : public QWidget, public TimeBoxes, public BackgroundWindow {
+class MainWindow final : public QWidget, public TimeBoxes, public BackgroundWindow, public BusyIndicator {
     Q_OBJECT
 public:
     // Outer size, frame and title bar included where a window manager draws
@@ -34,6 +36,7 @@ public:
 
     // `pageViewFactory` makes the page view when the window is first shown.
     MainWindow(const PageList& pages, PageViewFactory pageViewFactory, QWidget* parent = nullptr);
+    ~MainWindow() override;
 
     // TimeBoxes
     Text networkTimeText() const override;
@@ -43,6 +46,10 @@ public:
     // BackgroundWindow
     void hideWindow() override;
     void setTimerPeriod(int milliseconds) override;
+
+    // BusyIndicator: while a pass runs, both buttons are disabled and the
+    // wait cursor shows over the program's windows.
+    void setBusy(bool busy) override;
 
 signals:
     void getNetworkTimeClicked();  // 按钮2
@@ -72,6 +79,8 @@ private:
     PageViewHost* m_pageView;
     QTimer* m_clock;
     QSize m_appliedFrame{-1, -1};
+    bool m_busy = false;
+    QPointer<QWidget> m_focusBeforeBusy;
 };
 
 }  // namespace netclock

@@ -77,7 +77,7 @@ class Session:
     """A virtual display, the accessibility bus, a time service and a copy
     of the program in a directory of its own (so its file `log` is ours)."""
 
-    def __init__(self, program, page=TIME_PAGE, service_up=True):
+    def __init__(self, program, page=TIME_PAGE, service_up=True, status=200, delay=0.0):
         self.work = tempfile.mkdtemp(prefix="netclock-e2e-")
         self.processes = []
         self.binary = program.copy_into(self.work)
@@ -114,7 +114,7 @@ class Session:
         wait_for("the accessibility bus", accessibility_bus_up)
 
         if service_up:
-            self.server = time_service.make_server(record=self.record, page=self.page)
+            self.server = time_service.make_server(record=self.record, page=self.page, status=status, delay=delay)
             threading.Thread(target=self.server.serve_forever, daemon=True).start()
             self.port = self.server.server_address[1]
         else:
@@ -159,6 +159,19 @@ class Session:
         with open(self.stderr_path, "rb") as f:
             return f.read().decode("utf-8", "replace")
 
+    def sync_processes(self):
+        """The processes running this session's copy of netclock-sync."""
+        program = os.path.join(os.path.dirname(self.binary), "netclock-sync")
+        found = []
+        for pid in os.listdir("/proc"):
+            if pid.isdigit():
+                try:
+                    if os.readlink("/proc/%s/exe" % pid) == program:
+                        found.append(int(pid))
+                except OSError:
+                    pass
+        return found
+
     def application(self):
         def find():
             desktop = pyatspi.Registry.getDesktop(0)
@@ -179,12 +192,28 @@ class Session:
                                                  self.stderr())
             raise Failure("netclock (%s) is not on the accessibility bus; there: %r" % (program, names))
 
-    def alert(self):
+    def alert(self, timeout=30.0):
         """The message box the program shows, once it shows one."""
         def find():
             app = self.application()
             return pyatspi.findDescendant(app, lambda a: a.getRole() == pyatspi.ROLE_ALERT and showing(a))
-        return wait_for("a message box", find)
+        return wait_for("a message box", find, timeout=timeout)
+
+    def stop(self):
+        """Ends the program, and waits until it has left the accessibility
+        bus, so that the next one started is the one found there."""
+        if self.program and self.program.poll() is None:
+            self.program.kill()
+            self.program.wait()
+        wait_for("netclock to leave the accessibility bus", lambda: not any(
+            app is not None and app.name == "netclock"
+            for app in (pyatspi.Registry.getDesktop(0).getChildAtIndex(i)
+                        for i in range(pyatspi.Registry.getDesktop(0).childCount))))
+
+    def serve(self, page, status=200):
+        with open(self.page, "wb") as f:
+            f.write(page)
+        self.server.status = status
 
     def requests(self):
         if not os.path.exists(self.record):
@@ -283,8 +312,8 @@ def check_request_form(session):
     check(1 <= int(match.group(1)) <= 10000, "query number out of range: " + lines[0])
 
 
-def expect_report(session, expected):
-    alert = session.alert()
+def expect_report(session, expected, timeout=30.0):
+    alert = session.alert(timeout)
     message = message_of(alert)
     check(message == expected, "report box says %r, expected %r" % (message, expected))
     return alert
@@ -396,6 +425,181 @@ def case_interactive_page_view(under_test):
         check(code == 0, "exit code %d after closing the window; stderr:\n%s" % (code, session.stderr()[-4000:]))
     finally:
         session.close()
+
+
+YEAR = "\u5e74"
+FAILURES = [
+    # (case, page, status, reason on stderr after "netclock: HOST: "; the
+    # report is the failure's unless the page is readable)
+    ("connection refused", None, 200, "connection refused"),
+    ("not found", b"<html><body>no such page</body></html>\r\n", 404, "HTTP status 404; no line holding " + YEAR),
+    ("no time line", b"<html><body>Service Unavailable</body></html>\r\n", 200, "no line holding " + YEAR),
+    ("a date that does not exist", "<p>2012年2月30日<br />12:34:56<br /></p>\r\n".encode("gbk"), 200,
+     "no readable date and time in the line holding " + YEAR),
+    ("clock refused", TIME_PAGE, 200, "no right to set the clock (CAP_SYS_TIME)"),
+    ("netclock-sync missing", TIME_PAGE, 200, None),
+]
+
+
+def expect_failure_reported(session, case, reason, page_readable, timeout=30.0):
+    """Background mode's first box says what it always says; stderr says
+    why, in one line."""
+    session.start("-autosettime")
+    expect_report(session, NOTICE + (FETCH_OK if page_readable else FETCH_FAILED) + "\r\n" + SET_FAILED, timeout)
+    lines = [line for line in session.stderr().splitlines() if line.startswith("netclock: ")]
+    check(lines == ["netclock: 127.0.0.1:%d: %s" % (session.port, reason)],
+          "%s: stderr says %r, expected the reason %r" % (case, lines, reason))
+
+
+def case_failure_reasons(under_test):
+    session = Session(under_test)
+    try:
+        for case, page, status, reason in FAILURES:
+            if page is None:
+                # A port that was free a moment ago: nothing listens there.
+                probe = time_service.make_server()
+                refused = probe.server_address[1]
+                probe.server_close()
+                write_settings(session.settings, "127.0.0.1:%d" % refused)
+                session.port = refused
+            else:
+                write_settings(session.settings, "127.0.0.1:%d" % session.server.server_address[1])
+                session.port = session.server.server_address[1]
+                session.serve(page, status)
+            if reason is None:
+                # No netclock-sync beside the program: the pass cannot run.
+                program = os.path.join(os.path.dirname(session.binary), "netclock-sync")
+                os.remove(program)
+                session.start("-autosettime")
+                expect_report(session, NOTICE + FETCH_FAILED + "\r\n" + SET_FAILED)
+                expected = "netclock: %s cannot be started: no such file" % program
+                check(expected in session.stderr().splitlines(), "%s: stderr %r" % (case, session.stderr()))
+            else:
+                expect_failure_reported(session, case, reason, page == TIME_PAGE)
+            session.stop()
+    finally:
+        session.close()
+
+
+def case_failure_reason_stalled(under_test):
+    """A service that takes the request and never answers: after the time
+    limit of 30 s, the pass ends with its reason."""
+    session = Session(under_test, delay=45.0)
+    try:
+        expect_failure_reported(session, "stalled", "no complete answer within 30 s", False, timeout=60.0)
+    finally:
+        session.close()
+
+
+def sensitive(accessible):
+    return accessible.getState().contains(pyatspi.STATE_SENSITIVE)
+
+
+def case_responsive_window(under_test):
+    """While a pass waits for a service that does not answer, the window
+    answers: its buttons say they are busy, it closes on request and the
+    program ends with exit code 0 at once, leaving no netclock-sync behind.
+    So do a termination signal, and SIGKILL of the window (netclock-sync
+    then ends with it)."""
+    session = Session(under_test, delay=600.0)
+    try:
+        program = session.start()
+        app = session.application()
+        wait_for("the window", lambda: main_window_showing(app))
+        get = button(app, "获取网络时间")
+        press(get)
+        wait_for("the request", lambda: len(session.requests()) == 1)
+        children = wait_for("netclock-sync", session.sync_processes)
+        check(not sensitive(get) and not sensitive(button(app, "校对本机时间")),
+              "the buttons can be pressed while a pass runs")
+
+        started = time.monotonic()
+        close_main_window()
+        code = program.wait(timeout=15)
+        took = time.monotonic() - started
+        check(code == 0, "exit code %d after closing the window during a pass" % code)
+        check(took < 5, "closing the window took %.1f s during a pass" % took)
+        wait_for("netclock-sync to end", lambda: not any(pid in session.sync_processes() for pid in children),
+                 timeout=5)
+
+        for ending in (signal.SIGTERM, signal.SIGKILL):
+            program = session.start("-autosettime")
+            count = len(session.requests())
+            wait_for("the request", lambda: len(session.requests()) == count + 1)
+            children = wait_for("netclock-sync", session.sync_processes)
+            started = time.monotonic()
+            program.send_signal(ending)
+            code = program.wait(timeout=15)
+            if ending == signal.SIGTERM:
+                check(code == 0 and time.monotonic() - started < 5,
+                      "exit code %d, %.1f s after SIGTERM during a pass" % (code, time.monotonic() - started))
+            wait_for("netclock-sync to end with netclock (signal %d)" % ending,
+                     lambda: not any(pid in session.sync_processes() for pid in children), timeout=5)
+    finally:
+        session.close()
+
+
+def case_demo_start(under_test):
+    """The start `./setup run` makes (scripts/demo): the window against a
+    netclock-timepage of its own shows two real times after 获取网络时间,
+    says nothing on stderr but its own lines, and takes the server with it
+    when it closes."""
+    session = Session(under_test, service_up=False)
+    try:
+        build = os.path.dirname(os.path.dirname(under_test.binary))
+        env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_ACCESSIBILITY="1", LC_ALL="C.UTF-8")
+        for name in ("NETCLOCK_CONFIG", "QTWEBENGINE_DISABLE_SANDBOX", "XDG_RUNTIME_DIR"):
+            env.pop(name, None)
+        if "ASAN_OPTIONS" in env:
+            env["ASAN_OPTIONS"] += ":new_delete_type_mismatch=0:detect_leaks=0"
+        with open(session.stderr_path, "wb") as stderr:
+            demo = spawn([os.path.join(ROOT, "scripts", "demo"), "--build", build], env=env,
+                         stdout=subprocess.PIPE, stderr=stderr, text=True)
+        session.processes.append(demo)
+        app = session.application()
+        wait_for("the window", lambda: main_window_showing(app))
+        server = wait_for("netclock-timepage", lambda: [pid for pid in children_of(demo.pid)
+                                                        if "netclock-timepage" in command_of(pid)])
+        press(button(app, "获取网络时间"))
+        shown = wait_for("the network time", lambda: box_text(app, "网络时间"))
+        network = time.mktime(time.strptime(shown, "%Y年%m月%d日 %H:%M:%S"))
+        local = time.mktime(time.strptime(box_text(app, "本机时间"), "%Y年%m月%d日 %H:%M:%S"))
+        check(abs(network - time.time()) < 5 and abs(network - local) < 5,
+              "the network time %s is not the service's (this computer's) time" % shown)
+
+        close_main_window()
+        output, _ = demo.communicate(timeout=20)
+        check(demo.returncode == 0, "the demo ended with %d" % demo.returncode)
+        check(not any(os.path.exists("/proc/%d" % pid) for pid in server), "the server outlived the window")
+        noise = [line for line in session.stderr().splitlines() + output.splitlines()
+                 if line and not line.startswith("demo: ") and line != "Sandboxing disabled by user."]
+        # Under AddressSanitizer the web engine runs several times slower, and
+        # its GPU process then reports contexts it could not make in time.
+        if "ASAN_OPTIONS" not in os.environ:
+            check(not noise, "the demo said more than its own lines: %r" % noise)
+    finally:
+        session.close()
+
+
+def children_of(pid):
+    found = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open("/proc/%s/stat" % entry) as f:
+                    if int(f.read().rsplit(")", 1)[1].split()[1]) == pid:
+                        found.append(int(entry))
+            except (OSError, ValueError, IndexError):
+                pass
+    return found
+
+
+def command_of(pid):
+    try:
+        with open("/proc/%d/cmdline" % pid, "rb") as f:
+            return f.read().replace(b"\0", b" ").decode(errors="replace")
+    except OSError:
+        return ""
 
 
 def close_main_window():

@@ -327,7 +327,8 @@ def case_gained_rights_ignore_the_caller(args):
             case = "settings owned by %d, mode %o" % (owner, mode)
             check("must be owned by root" in errors, "%s: stderr %r" % (case, errors))
             check(len(machine.requests()) == before, case + " were used")
-            check(code == 2 and report.get("network_time") == "none", "%s: %d %r" % (case, code, report))
+            check(code == 2 and report.get("network_time") == "none" and report.get("reason") == "name not resolved",
+                  "%s: %d %r" % (case, code, report))
     finally:
         machine.close()
         callers.close()

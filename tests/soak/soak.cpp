@@ -15,14 +15,17 @@
 // memory bound is not checked under AddressSanitizer, whose quarantine
 // holds on to freed memory on purpose; its leak check at exit takes over.
 #include "fakes/quiet_fakes.h"
+#include "app/sync_program.h"
 #include "platform/posix_system_clock.h"
-#include "platform/sync_program_client.h"
 #include "support/gbk.h"
 #include "support/local_http_server.h"
 #include "support/time_pages.h"
 #include "sync/background_mode.h"
 #include "sync/report_box.h"
 #include "sync/sync_pass.h"
+
+#include <QCoreApplication>
+#include <QTest>
 
 #include <malloc.h>
 #include <sys/wait.h>
@@ -202,7 +205,7 @@ int run(const Options& options)
     std::ofstream(refusedSettings) << "time_host = 127.0.0.1:" << refusing.port() << "\n";
 
     const std::vector<Text> arguments{kBackgroundSwitch};
-    SyncProgramClient network(program.string(), std::chrono::milliseconds(options.timeoutMs));
+    SyncProgram network(QString::fromStdString(program.string()), std::chrono::milliseconds(options.timeoutMs));
     PosixSystemClock clock;
     QuietWindow window;
     LastReportBox reports;
@@ -236,7 +239,13 @@ int run(const Options& options)
         const Mode current = kModes[pass % kModeCount];
         mode.store(current);
         ::setenv("NETCLOCK_CONFIG", (current == Mode::Refused ? refusedSettings : servedSettings).c_str(), 1);
+        const long shownBefore = reports.shown;
         background.tick();
+        // The pass ends in the event loop, as the window's does.
+        if (!QTest::qWaitFor([&] { return reports.shown > shownBefore; }, 60'000)) {
+            std::fprintf(stderr, "netclock_soak: pass %ld (%s) never ended\n", pass, nameOf(current));
+            return 1;
+        }
         const Text& expected = readsTheTime(current) ? timeRead : noTime;
         if (reports.last != expected) {
             if (++wrongReports <= 5)
@@ -279,6 +288,7 @@ int run(const Options& options)
 
 int main(int argc, char* argv[])
 {
+    QCoreApplication app(argc, argv);
     netclock::Options options;
     if (!netclock::parseOptions(argc, argv, options)) {
         std::fprintf(stderr, "usage: netclock_soak [--passes N] [--timeout-ms MS]\n");

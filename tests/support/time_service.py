@@ -43,7 +43,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 body = f.read()
         else:
             body = time_page()
-        self.send_response(200)
+        self.send_response(self.server.status)
         self.send_header("Content-Type", "text/html; charset=GBK")
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
@@ -58,13 +58,15 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     allow_reuse_address = True
 
 
-def make_server(port=0, record=None, page=None, delay=0.0):
+def make_server(port=0, record=None, page=None, delay=0.0, status=200):
     """A server on 127.0.0.1 (port 0: a free one); call serve_forever().
-    With `delay`, each answer waits that many seconds."""
+    With `delay`, each answer waits that many seconds; `status` is the
+    status code of every answer. Both may be changed while it serves."""
     server = Server(("127.0.0.1", port), Handler)
     server.record = record
     server.page = page
     server.delay = delay
+    server.status = status
     return server
 
 
