@@ -4,8 +4,9 @@
 //    page from the same server: once in one process, as netclock-sync makes
 //    it (request, `log` stored and read back, extraction, conversion, a fake
 //    clock set), and once as the window makes it, through one run of
-//    netclock-sync, next to one run of bench/minimal_curl_get, the least
-//    that a process of its own for the GET costs;
+//    netclock-sync started and read in the event loop, next to one run of
+//    bench/minimal_curl_get started the same way, the least that a process
+//    of its own for the GET costs;
 //  - the extraction and conversion of a realistic 60 KB time page against
 //    writing those bytes to a file and reading them back, with the stages of
 //    the extraction to show where the time goes, and the floor once more
@@ -15,19 +16,23 @@
 // clock when it can, here to a page from 2012: this program runs them only
 // when it neither holds the right to set the clock nor can pass it on
 // (scripts/without-clock-right), so netclock-sync is always refused.
+#include "app/sync_program.h"
+#include "fakes/fake_network_clock.h"
 #include "fakes/quiet_fakes.h"
 #include "nettime/date_time.h"
 #include "nettime/time_line_extraction.h"
 #include "nettime/time_page_request.h"
-#include "platform/child_process.h"
 #include "platform/curl_http_client.h"
 #include "platform/posix_file_system.h"
 #include "platform/std_random_source.h"
-#include "platform/sync_program_client.h"
 #include "support/local_http_server.h"
 #include "support/time_pages.h"
 #include "sync/clock_setter.h"
 #include "sync/sync_pass.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QTest>
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
@@ -40,6 +45,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace netclock {
@@ -108,13 +114,19 @@ void BM_BareCurlGet(benchmark::State& state)
 }
 
 // The pass as both programs run it, with `network` for the network time
-// and the fake clock for the local time; `expected` is its report.
-void runFullPasses(benchmark::State& state, NetworkClock& network, const SystemClock& clock, const Text& expected)
+// and the fake clock for the local time; `expected` is its report. A pass
+// that ends later ends in the event loop, as in the window.
+void runFullPasses(benchmark::State& state, AsyncNetworkClock& network, const SystemClock& clock,
+                   const Text& expected)
 {
     test::QuietWindow boxes;
     SyncPass pass(network, clock, boxes);
     for (auto _ : state) {
-        if (pass.runFull() != expected)
+        std::optional<Text> report;
+        pass.runFull([&report](const Text& r) { report = r; });
+        if (!report)
+            QTest::qWaitFor([&report] { return report.has_value(); }, 60'000);
+        if (report != expected)
             state.SkipWithError("the pass did not read the time");
     }
 }
@@ -129,7 +141,8 @@ void BM_FullPassInProcess(benchmark::State& state)
     TimePageRequest request(http, random, server().host());
     TimeLineExtraction extraction(files);
     ClockSetter setter(request, extraction, clock);
-    runFullPasses(state, setter, clock, std::string(kReportFetchOk) + kReportLineBreak + kReportSetOk);
+    test::ImmediateNetworkClock network(setter);
+    runFullPasses(state, network, clock, std::string(kReportFetchOk) + kReportLineBreak + kReportSetOk);
 }
 
 // True when this process holds the right to set the clock (CAP_SYS_TIME,
@@ -175,7 +188,7 @@ void BM_FullPassThroughSyncProgram(benchmark::State& state)
                             "scripts/without-clock-right");
         return;
     }
-    SyncProgramClient network(programInScratch(NETCLOCK_SYNC_PROGRAM));
+    SyncProgram network(QString::fromStdString(programInScratch(NETCLOCK_SYNC_PROGRAM)));
     test::SettableClock clock;
     runFullPasses(state, network, clock, std::string(kReportFetchOk) + kReportLineBreak + kReportSetFailed);
 }
@@ -187,9 +200,18 @@ void BM_MinimalCurlGetProcess(benchmark::State& state)
     const std::string program = programInScratch(NETCLOCK_MINIMAL_CURL_GET);
     const std::string url = server().url("/?42");
     const std::string page = test::shortTimePage(kPageTime);
+    QProcess process;
+    process.setProgram(QString::fromStdString(program));
+    process.setArguments({QString::fromStdString(url)});
+    process.setStandardInputFile(QProcess::nullDevice());
+    bool ended = false;
+    QObject::connect(&process, &QProcess::finished, [&ended] { ended = true; });
     for (auto _ : state) {
-        const ProgramRun run = runProgram(program, {url}, 64 * 1024, std::chrono::seconds(35));
-        if (!run.ended || run.exitCode != 0 || run.output != page)
+        ended = false;
+        process.start();
+        QTest::qWaitFor([&ended] { return ended; }, 60'000);
+        if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0 ||
+            process.readAllStandardOutput().toStdString() != page)
             state.SkipWithError("the GET of the minimal program failed");
     }
 }
@@ -319,4 +341,14 @@ BENCHMARK(BM_StageCutAndConvert)->Unit(benchmark::kMicrosecond)->UseRealTime();
 }  // namespace
 }  // namespace netclock
 
-BENCHMARK_MAIN();
+// The passes through netclock-sync end in an event loop, as the window's do.
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
