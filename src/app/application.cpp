@@ -1,6 +1,7 @@
 #include "app/application.h"
 
 #include "app/run_mode.h"
+#include "netclock_config.h"
 #include "platform/gbk_codec.h"
 
 #include <QCoreApplication>
@@ -63,6 +64,38 @@ QString Application::usageMessage(const QString& argument)
                           "netclock：打开窗口\n"
                           "netclock -autosettime：不打开窗口，在后台每30分钟同步一次时间")
         .arg(argument);
+}
+
+std::optional<std::string> Application::consoleAnswer(const std::vector<std::string>& commandLine,
+                                                      const std::string& settingsFile)
+{
+    // Only the first argument counts, as for the run mode.
+    if (commandLine.empty())
+        return std::nullopt;
+    if (commandLine.front() == "--version")
+        return std::string("netclock " NETCLOCK_VERSION "\n");
+    if (commandLine.front() != "--help")
+        return std::nullopt;
+    return "Usage: netclock [-autosettime]\n"
+           "Show the network time of a web time service beside this computer's time,\n"
+           "and set the clock to it. The window and its boxes speak Chinese.\n"
+           "\n"
+           "  (no argument)  open the window: 获取网络时间 shows the network time,\n"
+           "                 校对本机时间 sets the clock to it\n"
+           "  -autosettime   no window: sync at once and then every 30 minutes, and\n"
+           "                 report each sync in a message box; further arguments are\n"
+           "                 not looked at\n"
+           "      --help     show this help and exit\n"
+           "      --version  show the version and exit\n"
+           "Any other first argument is refused in a message box (exit status 2).\n"
+           "\n"
+           "Every sync runs netclock-sync, which lies beside netclock and alone may set\n"
+           "the clock. Settings: " + settingsFile + "\n"
+           "(netclock-sync --settings shows those in use).\n"
+           "\n"
+           "Exit status:\n"
+           "  0  the window was closed, or SIGTERM, SIGINT or SIGHUP ended netclock\n"
+           "  2  the first argument was not accepted\n";
 }
 
 }  // namespace netclock

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,14 @@ public:
 
     // The message for an unrecognised first argument, naming it.
     static QString usageMessage(const QString& argument);
+
+    // What the program prints on standard output, and then ends with exit
+    // code 0, for a first argument that asks for no window and no sync:
+    // --help (the command line) and --version. Nothing for every other
+    // command line. Checked before the toolkit starts, so that neither
+    // needs a display. `settingsFile` is the machine's settings file.
+    static std::optional<std::string> consoleAnswer(const std::vector<std::string>& commandLine,
+                                                    const std::string& settingsFile);
 
 private:
     Environment m_env;

@@ -1,6 +1,7 @@
 // netclock: keeps this computer's clock in step with a web time service.
 //   netclock               the window: network time beside local time
 //   netclock -autosettime  no window: a sync now and every 30 minutes
+//   netclock --help, --version
 //
 // netclock holds no right of its own: every sync runs netclock-sync, which
 // lies beside it and alone may set the clock.
@@ -23,6 +24,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -51,6 +55,13 @@ int main(int argc, char* argv[])
     // The arguments exactly as the system gave them, before the toolkit
     // takes its own options out.
     std::vector<std::string> commandLine(argv + (argc > 0 ? 1 : 0), argv + argc);
+
+    // --help and --version answer on standard output before the toolkit
+    // starts: they need no display.
+    if (const std::optional<std::string> answer = Application::consoleAnswer(commandLine, NETCLOCK_SETTINGS_FILE)) {
+        std::fputs(answer->c_str(), stdout);
+        return 0;
+    }
 
     // The web engine reports its OpenGL set-up at every start, and passes on
     // what the pages' scripts write to their console: neither means

@@ -17,11 +17,20 @@ comes from the build's CMakeCache.txt. Cases:
   deb      `cpack -G DEB` into a temporary directory: the package's
            dependencies, contents, conffile and post-install step, and that
            cpack refuses a package whose programs would not read that
-           conffile (skipped, exit 77, without dpkg-deb and dpkg-shlibdeps)
+           conffile, or without manual pages (skipped, exit 77, without
+           dpkg-deb and dpkg-shlibdeps)
+  lintian  the package under lintian: no error and no warning (skipped
+           without lintian)
+  appstream the installed AppStream metadata under appstreamcli, and what
+           it says of the installed files (skipped without appstreamcli)
+The tree case also checks the documents Debian wants: the copyright file
+in its machine-readable form, the changelog and the manual pages, compressed
+with gzip -9n, a page for each program, and each page as man reads it.
 Nothing is installed outside a temporary directory. Every program is started
 through scripts/without-clock-right.
 """
 import argparse
+import gzip
 import os
 import re
 import shutil
@@ -30,6 +39,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import xml.etree.ElementTree as ElementTree
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
@@ -44,6 +54,11 @@ SYNC_UNIT = "netclock-sync.service"
 # the timer).
 UNITS = {"netclock-timepage.service": "netclock-timepage", SYNC_UNIT: "netclock-sync", "netclock-sync.timer": None}
 SKIP = 77
+# The AppStream component of the window, and so its metainfo file's name.
+APPSTREAM_ID = "org.example.netclock"
+# The manual pages, by file name under MANDIR/manN.
+MAN_PAGES = ["netclock.1", "netclock-sync.1", "netclock.conf.5", "netclock-timepage.8"]
+COPYRIGHT_FORMAT = "https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"
 
 
 class Failure(Exception):
@@ -82,13 +97,15 @@ class Layout:
         self.bindir, self.libdir, self.datadir, self.docdir = args.bindir, args.libdir, args.datadir, args.docdir
         cache = build_cache(args.build)
         self.sysconfdir = cache["CMAKE_INSTALL_SYSCONFDIR"]
+        self.mandir = cache.get("CMAKE_INSTALL_MANDIR") or os.path.join(cache["CMAKE_INSTALL_DATAROOTDIR"], "man")
+        self.man_pages_built = cache.get("NETCLOCK_MAN_PAGES", "ON").upper() in ("ON", "TRUE", "YES", "1")
         self.settings_file_read = cache["NETCLOCK_SETTINGS_FILE"]
         self.default_hosts = {
             "time_host": cache["NETCLOCK_TIME_HOST"],
             "search_host": cache["NETCLOCK_SEARCH_HOST"],
             "calendar_host": cache["NETCLOCK_CALENDAR_HOST"],
         }
-        absolute = [d for d in (self.bindir, self.libdir, self.datadir, self.docdir, self.sysconfdir)
+        absolute = [d for d in (self.bindir, self.libdir, self.datadir, self.docdir, self.sysconfdir, self.mandir)
                     if os.path.isabs(d)]
         if absolute:
             # Such a directory would be installed to as it is, outside the
@@ -123,6 +140,21 @@ class Layout:
     def settings_file(self, etc):
         return os.path.join(etc, "netclock", "netclock.conf")
 
+    def copyright(self):
+        return os.path.join(self.docdir, "copyright")
+
+    def changelog(self):
+        return os.path.join(self.docdir, "changelog.gz")
+
+    def metainfo(self):
+        return os.path.join(self.datadir, "metainfo", APPSTREAM_ID + ".metainfo.xml")
+
+    def man_page(self, page):
+        return os.path.join(self.mandir, "man" + page.rsplit(".", 1)[1], page + ".gz")
+
+    def man_pages(self):
+        return [self.man_page(page) for page in MAN_PAGES] if self.man_pages_built else []
+
     def elf_files(self):
         return [self.program(), self.sync(), self.server(), self.module()]
 
@@ -131,7 +163,9 @@ class Layout:
         prefix at `usr` and the settings directory at `etc` (both relative
         to that root)."""
         under_prefix = {self.program(), self.sync(), self.server(), self.module(), self.desktop_entry(),
-                        self.autostart_example(), os.path.join(self.docdir, "README.md")}
+                        self.autostart_example(), os.path.join(self.docdir, "README.md"), self.copyright(),
+                        self.changelog(), self.metainfo()}
+        under_prefix |= set(self.man_pages())
         under_prefix |= {self.unit(name) for name in UNITS} | {self.icon(s) for s in ICON_SIZES}
         return {os.path.normpath(os.path.join(usr, f)) for f in under_prefix} | {self.settings_file(etc)}
 
@@ -323,6 +357,206 @@ def check_help(sync, settings_file):
     check(settings_file in out, "%s --help does not name its settings file %s:\n%s" % (sync, settings_file, out))
 
 
+def program_version(program):
+    """The version a program gives with --version: the last word."""
+    return run([WITHOUT_CLOCK_RIGHT, program, "--version"]).split()[-1]
+
+
+def check_gzip_9n(path):
+    """A file compressed as Debian wants it: gzip at its best level (-9),
+    without the original name or a time stamp (-n). Gives the uncompressed
+    bytes."""
+    with open(path, "rb") as f:
+        data = f.read()
+    check(len(data) > 18 and data[:3] == b"\x1f\x8b\x08", path + " is not gzip data")
+    flags, mtime, level = data[3], struct.unpack("<I", data[4:8])[0], data[8]
+    check(not flags & 0x08, path + " holds the name of the file it was made from (gzip without -n)")
+    check(mtime == 0, path + " holds a time stamp (gzip without -n)")
+    check(level == 2, path + " is not compressed at the best level (gzip without -9)")
+    return gzip.decompress(data)
+
+
+def control_paragraphs(text, source):
+    """The paragraphs of a file in Debian's control format, each a dict of
+    field -> value; continuation lines are joined to the value with a
+    newline, " ." standing for an empty line."""
+    paragraphs, current = [], []
+    for number, line in enumerate(text.splitlines(), 1):
+        where = "%s:%d: " % (source, number)
+        if not line.strip():
+            if current:
+                paragraphs.append(current)
+            current = []
+        elif line[0] in " \t":
+            check(current, where + "a continuation line with no field before it")
+            field, value = current[-1]
+            current[-1] = (field, value + "\n" + ("" if line.strip() == "." else line.strip()))
+        else:
+            field, colon, value = line.partition(":")
+            check(colon and re.match(r"^[A-Za-z][A-Za-z0-9-]*$", field), where + "not a field: %r" % line)
+            check(field not in dict(current), where + "%s given twice in one paragraph" % field)
+            current.append((field, value.strip()))
+    if current:
+        paragraphs.append(current)
+    return [dict(p) for p in paragraphs]
+
+
+def check_copyright(path):
+    """The copyright file in Debian's machine-readable format: the format's
+    header, a Files paragraph for every file (*) first, each with its
+    copyright and licence, and the text of every licence named."""
+    with open(path, encoding="utf-8") as f:
+        paragraphs = control_paragraphs(f.read(), path)
+    check(paragraphs and paragraphs[0].get("Format") == COPYRIGHT_FORMAT,
+          "%s: the first paragraph lacks Format: %s" % (path, COPYRIGHT_FORMAT))
+    check(paragraphs[0].get("Upstream-Name") == "netclock", path + ": Upstream-Name is not netclock")
+    files = [p for p in paragraphs[1:] if "Files" in p]
+    check(files and files[0]["Files"] == "*", path + ": the first Files paragraph is not for every file (*)")
+    texts = {}
+    for paragraph in paragraphs[1:]:
+        name, _, text = paragraph.get("License", "").partition("\n")
+        check(name.strip(), "%s: a paragraph without a licence: %r" % (path, paragraph))
+        if text.strip():
+            texts[name.strip()] = text
+        elif "Files" not in paragraph:
+            raise Failure("%s: the licence paragraph %s holds no text" % (path, name))
+    for paragraph in files:
+        check(paragraph.get("Copyright"), "%s: Files: %s names no copyright" % (path, paragraph["Files"]))
+        name = paragraph["License"].partition("\n")[0].strip()
+        check(name in texts, "%s: Files: %s: the text of the licence %s is nowhere" % (path, paragraph["Files"], name))
+
+
+def check_changelog(path, version):
+    """The Debian changelog of a native package, its first entry for the
+    version the programs report, and a trailer line that dpkg can read."""
+    text = check_gzip_9n(path).decode("utf-8")
+    first = text.splitlines()[0]
+    check(re.match(r"^netclock \(%s\) [a-z-]+; urgency=[a-z]+$" % re.escape(version), first),
+          "%s: the first entry is %r, the programs are version %s" % (path, first, version))
+    check(re.search(r"^ -- [^<>\n]+ <[^<>@\n]+@[^<>\n]+>  \w{3}, \d{1,2} \w{3} \d{4} \d\d:\d\d:\d\d [+-]\d{4}$",
+                    text, re.M), path + ": the first entry has no trailer line \" -- NAME <EMAIL>  DATE\"")
+
+
+def roff_text(roff):
+    """A page's roff source with the font changes scdoc writes taken out,
+    so that names and options read as they are typed."""
+    return re.sub(r"\\f[BIRP]", "", roff).replace("\\-", "-").replace("\\&", "")
+
+
+def roff_section(text, heading):
+    """The lines of the section .SH HEADING of a page."""
+    match = re.search(r"^\.SH %s\n(.*?)(?=^\.SH |\Z)" % re.escape(heading), text, re.M | re.S)
+    return match.group(1) if match else None
+
+
+def help_options(help_text):
+    """The options a --help text lists: the -x, --name and -name at the
+    start of its indented lines, before the gap to their description."""
+    options = set()
+    for line in help_text.splitlines():
+        match = re.match(r"^ +(-\S.*?)(?: {2,}|$)", line)
+        if match:
+            options |= set(re.findall(r"(?<![\w-])--?[a-z][a-z-]*", match.group(1)))
+    return options
+
+
+def help_exit_codes(help_text):
+    """The exit codes an "Exit status:" list in a --help text names."""
+    _, _, tail = help_text.partition("Exit status:\n")
+    return set(re.findall(r"^ +(\d+) ", tail, re.M))
+
+
+def read_man_page(man, path):
+    """What man makes of a page at 80 columns, in a UTF-8 locale and in the
+    C locale: anything on stderr (groff's warnings among it) fails."""
+    shown = None
+    for locale in ("C.UTF-8", "C"):
+        env = dict(os.environ, MANWIDTH="80", LC_ALL=locale)
+        for variable in ("MANOPT", "MANPAGER", "PAGER", "MANROFFOPT"):
+            env.pop(variable, None)
+        result = subprocess.run([man, "--warnings", "-l", path], env=env, capture_output=True)
+        err = result.stderr.decode(errors="replace")
+        check(result.returncode == 0 and err == "", "MANWIDTH=80 LC_ALL=%s man --warnings -l %s: exit code %d\n%s" % (
+            locale, path, result.returncode, err))
+        if shown is None:
+            shown = result.stdout.decode("utf-8")
+    return shown
+
+
+def check_man_pages(prefix, layout):
+    """The manual pages: compressed as Debian wants them, read by man
+    without a warning, named as whatis reads them, with the sections of
+    their neighbours; one for each installed program, which documents every
+    option and exit code of its --help; references only to pages that are
+    there; the settings file the programs read."""
+    if not layout.man_pages_built:
+        print("note: built without manual pages (NETCLOCK_MAN_PAGES=OFF)")
+        return
+    man = shutil.which("man")
+    check(man is not None, "man (Debian: man-db) is needed to read the manual pages")
+    sources = {}
+    for page in MAN_PAGES:
+        path = os.path.join(prefix, layout.man_page(page))
+        source = roff_text(check_gzip_9n(path).decode("utf-8"))
+        sources[page] = source
+        name, section = page.rsplit(".", 1)
+        check(re.search(r'^\.TH "%s" "%s" ' % (re.escape(name), section), source, re.M),
+              "%s: no .TH line for %s(%s)" % (path, name, section))
+        shown = read_man_page(man, path)
+        check(re.search(r"^NAME\n +%s - \S" % re.escape(name), shown, re.M),
+              "%s: the NAME section is not \"%s - what it is\":\n%s" % (path, name, shown[:400]))
+        for heading in ("NAME", "SYNOPSIS", "DESCRIPTION", "FILES", "SEE ALSO"):
+            check(roff_section(source, heading) is not None, "%s has no %s section" % (path, heading))
+        for other, number in re.findall(r"\b(netclock[\w.-]*)\((\d)\)", source):
+            check("%s.%s" % (other, number) in MAN_PAGES, "%s refers to %s(%s), which is not installed" % (
+                path, other, number))
+    check(layout.settings_file_read in sources["netclock.conf.5"] and
+          layout.settings_file_read in sources["netclock-sync.1"],
+          "the manual pages do not name the settings file the programs read, " + layout.settings_file_read)
+
+    bindir = os.path.join(prefix, layout.bindir)
+    for program in sorted(os.listdir(bindir)):
+        pages = [p for p in MAN_PAGES if p.rsplit(".", 1)[0] == program and p[-1] in "18"]
+        check(pages, "%s has no manual page in section 1 or 8" % program)
+        source = sources[pages[0]]
+        usage = run([WITHOUT_CLOCK_RIGHT, os.path.join(bindir, program), "--help"])
+        missing = sorted(o for o in help_options(usage) if not re.search(r"(?<![\w-])%s(?![\w-])" % re.escape(o), source))
+        check(not missing, "%s(%s) does not document %s, which its --help names" % (
+            program, pages[0][-1], ", ".join(missing)))
+        codes = help_exit_codes(usage)
+        if codes:
+            status = roff_section(source, "EXIT STATUS") or ""
+            documented = set(re.findall(r"^(\d+)$", status, re.M))
+            check(codes == documented, "%s(%s) documents the exit codes %s, its --help %s" % (
+                program, pages[0][-1], sorted(documented), sorted(codes)))
+
+
+def check_metainfo(root, usr, layout):
+    """What the AppStream metadata says of the installed files: the desktop
+    entry it launches, the programs it provides, the version of its
+    release."""
+    prefix = os.path.join(root, usr)
+    path = os.path.join(prefix, layout.metainfo())
+    component = ElementTree.parse(path).getroot()
+    check(component.tag == "component" and component.get("type") == "desktop-application",
+          path + " is no desktop application's component")
+    check(component.findtext("id") == APPSTREAM_ID, "%s: id %r, its file is named for %s" % (
+        path, component.findtext("id"), APPSTREAM_ID))
+    launchables = [l.text for l in component.findall("launchable") if l.get("type") == "desktop-id"]
+    check(launchables == [os.path.basename(layout.desktop_entry())], "%s launches %r, the desktop entry is %s" % (
+        path, launchables, layout.desktop_entry()))
+    for binary in component.findall("provides/binary"):
+        check(os.path.isfile(os.path.join(prefix, layout.bindir, binary.text)),
+              "%s provides %s, which is not installed" % (path, binary.text))
+    lang = "{http://www.w3.org/XML/1998/namespace}lang"
+    for tag in ("name", "summary"):
+        check(any(e.get(lang) == "zh_CN" for e in component.findall(tag)), "%s: no %s in zh_CN" % (path, tag))
+    check(component.find("content_rating[@type='oars-1.1']") is not None, path + ": no OARS 1.1 content rating")
+    releases = [r.get("version") for r in component.findall("releases/release")]
+    version = program_version(os.path.join(prefix, layout.sync()))
+    check(releases[:1] == [version], "%s: latest release %r, the programs are version %s" % (path, releases, version))
+
+
 # --- Cases --------------------------------------------------------------------
 
 def case_tree(args, work):
@@ -344,6 +578,9 @@ def case_tree(args, work):
     verify_units([os.path.join(prefix, layout.unit(name)) for name in UNITS])
     settings = os.path.join(prefix, layout.settings_file(layout.sysconfdir))
     check_settings_file(settings, os.path.join(prefix, layout.sync()), layout, work)
+    check_copyright(os.path.join(prefix, layout.copyright()))
+    check_changelog(os.path.join(prefix, layout.changelog()), program_version(os.path.join(prefix, layout.sync())))
+    check_man_pages(prefix, layout)
 
     # Installing again keeps the machine's settings.
     own = "# this machine's\ntime_host = 127.0.0.1:8080\n"
@@ -502,6 +739,7 @@ def check_package_refused(args, work):
          ["/usr/local/etc/netclock/netclock.conf", PACKAGED_SETTINGS_FILE]),
         ("files under /opt/netclock", "CPACK_PACKAGING_INSTALL_PREFIX=/opt/netclock",
          [PACKAGED_SETTINGS_FILE, "/opt/netclock"]),
+        ("a build without manual pages", "CPACK_NETCLOCK_MAN_PAGES=OFF", ["manual pages", "NETCLOCK_MAN_PAGES=ON"]),
     ]
     for name, definition, messages in cases:
         output = tempfile.mkdtemp(dir=work)
@@ -513,18 +751,23 @@ def check_package_refused(args, work):
         check(all(m in said for m in messages), "cpack, %s: expected %r in:\n%s" % (name, messages, said))
 
 
+def make_package(args, output):
+    """Runs cpack -G DEB into `output`; the package's path."""
+    result = cpack(args, output)
+    check(result.returncode == 0, "cpack failed (%d):\n%s%s" % (
+        result.returncode, result.stdout.decode(errors="replace"), result.stderr.decode(errors="replace")))
+    debs = [name for name in os.listdir(output) if re.match(r"^netclock_.*\.deb$", name)]
+    check(len(debs) == 1, "expected one netclock_*.deb, found %r" % debs)
+    return os.path.join(output, debs[0])
+
+
 def case_deb(args, work):
     missing = [tool for tool in ("dpkg-deb", "dpkg-shlibdeps") if not shutil.which(tool)]
     if missing:
         print("skipped: no " + " or ".join(missing))
         sys.exit(SKIP)
     layout = Layout(args)
-    result = cpack(args, work)
-    check(result.returncode == 0, "cpack failed (%d):\n%s%s" % (
-        result.returncode, result.stdout.decode(errors="replace"), result.stderr.decode(errors="replace")))
-    debs = [name for name in os.listdir(work) if re.match(r"^netclock_.*\.deb$", name)]
-    check(len(debs) == 1, "expected one netclock_*.deb, found %r" % debs)
-    deb = os.path.join(work, debs[0])
+    deb = make_package(args, work)
 
     # dpkg-shlibdeps names the libraries with the versions the programs
     # need; the rest are named by hand.
@@ -564,6 +807,49 @@ def case_deb(args, work):
     check_postinst(postinst, "/usr/" + layout.sync(), "/usr/" + layout.program(), work)
 
     check_package_refused(args, work)
+
+
+def case_lintian(args, work):
+    lintian = shutil.which("lintian")
+    if not lintian:
+        print("skipped: no lintian")
+        sys.exit(SKIP)
+    Layout(args)
+    deb = make_package(args, work)
+    # Every tag, down to the pedantic ones, in the log; errors and warnings
+    # fail. An override hides a tag from both, and must say why in the
+    # package's overrides file.
+    result = subprocess.run([lintian, "--pedantic", "--display-info", "--tag-display-limit=0", deb],
+                            capture_output=True)
+    out = result.stdout.decode(errors="replace")
+    err = "\n".join(line for line in result.stderr.decode(errors="replace").splitlines()
+                    if "running with root privileges" not in line)
+    for line in out.splitlines():
+        print("lintian: " + line)
+    failing = [line for line in out.splitlines() if re.match(r"^[EW]: ", line)]
+    check(not failing, "lintian finds %d error(s) and warning(s) in %s:\n%s" % (
+        len(failing), os.path.basename(deb), "\n".join(failing)))
+    check(result.returncode == 0 and not err.strip(), "lintian failed (%d):\n%s%s" % (result.returncode, out, err))
+
+
+def case_appstream(args, work):
+    tool = shutil.which("appstreamcli")
+    if not tool:
+        print("skipped: no appstreamcli")
+        sys.exit(SKIP)
+    layout = Layout(args)
+    root = os.path.join(work, "root")
+    install(args.build, os.path.join(root, "usr"))
+    # The file alone, then the tree: its file name against its id, and the
+    # desktop entry it launches. --no-net: nothing here may go out to check
+    # the screenshot's or the home page's address.
+    for command in (["validate", os.path.join(root, "usr", layout.metainfo())], ["validate-tree", root]):
+        result = subprocess.run([tool] + command[:1] + ["--pedantic", "--no-net"] + command[1:], capture_output=True)
+        said = (result.stdout + result.stderr).decode(errors="replace")
+        failing = [line for line in said.splitlines() if re.match(r"^\s*[EW]: ", line)]
+        check(result.returncode == 0 and not failing, "appstreamcli %s --pedantic (%d):\n%s" % (
+            command[0], result.returncode, said))
+    check_metainfo(root, "usr", layout)
 
 
 def main():
