@@ -10,7 +10,6 @@ std::string_view reasonPhrase(int status)
     switch (status) {
     case 200: return "OK";
     case 400: return "Bad Request";
-    case 404: return "Not Found";
     case 405: return "Method Not Allowed";
     case 408: return "Request Timeout";
     case 414: return "URI Too Long";
@@ -65,8 +64,7 @@ HttpReply replyTo(const HttpRequest& request, const std::tm& local, const std::t
     const bool head = request.method == "HEAD";
     if (request.method != "GET" && !head)
         return makeReply(405, kPlainText, plainBody(405), true, close, utc);
-    if (request.path != "/")
-        return makeReply(404, kPlainText, plainBody(404), !head, close, utc);
+    // Whatever the path: a time service has one page.
     return makeReply(200, "text/html; charset=GBK", timePage(local), !head, close, utc);
 }
 

@@ -15,9 +15,9 @@ struct HttpReply {
 };
 
 // The answer to a well-formed request at one moment, given as local time for
-// the page and as UTC for the Date field. GET or HEAD of "/" (any query)
-// gives the time page as text/html; charset=GBK; any other path gives 404;
-// any other method 405 with "Allow: GET, HEAD". Every reply says
+// the page and as UTC for the Date field. GET or HEAD of any path, with any
+// query, gives the time page as text/html; charset=GBK; any other method
+// gives 405 with "Allow: GET, HEAD". Every reply says
 // "Cache-Control: no-store". The connection is closed after the reply when
 // the client did not ask to keep it, or when it sent a body, which the
 // server does not read.

@@ -59,6 +59,21 @@ TEST(HttpReply, HeadGivesTheSameFieldsWithoutTheBody)
     EXPECT_EQ(get.bytes.substr(0, get.bytes.find("\r\n\r\n") + 4), head.bytes);
 }
 
+// A time service has one page: netclock asks for /?N, a browser for /,
+// a proxy client for the absolute URL; all of them get the same bytes.
+TEST(HttpReply, EveryPathGivesTheSameTimePage)
+{
+    for (const char* method : {"GET", "HEAD"}) {
+        const HttpReply home = replyTo(request(method, "/"), localMoment(), utcMoment());
+        for (const char* path : {"/index.html", "/favicon.ico", "/time/now", "//", "/%E5%B9%B4"}) {
+            SCOPED_TRACE(std::string(method) + " " + path);
+            const HttpReply reply = replyTo(request(method, path), localMoment(), utcMoment());
+            EXPECT_EQ(200, reply.status);
+            EXPECT_EQ(home.bytes, reply.bytes);
+        }
+    }
+}
+
 TEST(HttpReply, AnswersOtherMethodsPathsAndClosingRequests)
 {
     struct Case {
@@ -72,7 +87,7 @@ TEST(HttpReply, AnswersOtherMethodsPathsAndClosingRequests)
         {"DELETE without a body", request("DELETE", "/"), 405, false},
         {"methods are case-sensitive", request("get", "/"), 405, false},
         {"OPTIONS *", request("OPTIONS", "*"), 405, false},
-        {"unknown path", request("GET", "/favicon.ico"), 404, false},
+        {"another path", request("GET", "/favicon.ico"), 200, false},
         {"client asks to close", request("GET", "/", false), 200, true},
         {"GET with a body that is not read", request("GET", "/", true, true), 200, true},
     };

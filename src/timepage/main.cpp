@@ -1,6 +1,8 @@
 // netclock-timepage: publishes this host's local date and time as the time
 // page that netclock reads. See --help.
 
+#include "netclock_config.h"
+#include "timepage/process_setup.h"
 #include "timepage/server_options.h"
 #include "timepage/time_page_server.h"
 
@@ -46,6 +48,10 @@ int main(int argc, char** argv)
         std::fputs(netclock::serverUsage().c_str(), stdout);
         return 0;
     }
+    if (options.version) {
+        std::fputs("netclock-timepage " NETCLOCK_VERSION "\n", stdout);
+        return 0;
+    }
 
     int stopPipe[2];
     if (::pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
@@ -60,11 +66,21 @@ int main(int argc, char** argv)
     sigaction(SIGINT, &action, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
-    netclock::TimePageServer server;
+    // As many connections as the open-file limit allows, raised first as
+    // far as it may be.
+    const netclock::ServerLimits defaults;
+    const netclock::ServerLimits limits =
+        netclock::fitToDescriptors(defaults, netclock::raiseDescriptorLimit(defaults));
+    netclock::TimePageServer server(limits);
     const std::string failure = server.listen(options.listenAddress, options.port);
     if (!failure.empty()) {
         printError("cannot listen on " + options.listenAddress + " port " + std::to_string(options.port) + ": " +
                    failure);
+        return 1;
+    }
+    // The port is bound: nothing below needs root or any capability.
+    if (const std::string refused = netclock::dropPrivileges(options.user, options.keepRoot); !refused.empty()) {
+        printError(refused);
         return 1;
     }
     // The one line the server ever writes; with --port 0 it is how a caller

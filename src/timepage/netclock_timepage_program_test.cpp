@@ -1,6 +1,7 @@
 // Runs the netclock-timepage program itself, as a user or a test of netclock
 // would: its options, its start-up line, real requests over loopback.
 
+#include "netclock_config.h"
 #include "timepage/loopback_client.h"
 #include "timepage/time_page.h"
 
@@ -12,13 +13,18 @@
 #include <csignal>
 #include <ctime>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <pwd.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,10 +39,11 @@ namespace {
 constexpr const char* kChildZone = "TZ=XST-8";
 constexpr int kZoneOffsetSeconds = 8 * 3600;
 
-// A started program with its standard output and error on pipes.
+// A started program with its standard output and error on pipes; with a
+// launcher, the launcher runs it (and must exec it, keeping the process).
 class Program {
 public:
-    explicit Program(const std::vector<std::string>& arguments)
+    explicit Program(const std::vector<std::string>& arguments, const std::vector<std::string>& launcher = {})
     {
         int out[2];
         int err[2];
@@ -47,7 +54,8 @@ public:
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
         posix_spawn_file_actions_adddup2(&actions, err[1], 2);
 
-        std::vector<std::string> args{NETCLOCK_TIMEPAGE_PROGRAM};
+        std::vector<std::string> args = launcher;
+        args.emplace_back(NETCLOCK_TIMEPAGE_PROGRAM);
         args.insert(args.end(), arguments.begin(), arguments.end());
         std::vector<char*> argv;
         for (std::string& a : args)
@@ -83,6 +91,7 @@ public:
     }
 
     bool started() const { return m_pid > 0; }
+    pid_t pid() const { return m_pid; }
 
     // Standard error up to its first line end, waiting at most 10 seconds.
     std::string firstErrorLine()
@@ -195,9 +204,10 @@ std::vector<std::string> pagesBetween(std::time_t before, std::time_t after)
     return pages;
 }
 
-TEST_F(RunningProgram, ServesTheTimePageInTheHostsLocalTimeForAnyQueryAndTheHomePage)
+TEST_F(RunningProgram, ServesTheTimePageInTheHostsLocalTimeForAnyPathAndQuery)
 {
-    for (const char* target : {"/?1234", "/?1", "/?10000", "/"}) {
+    for (const char* target : {"/?1234", "/?1", "/?10000", "/", "/index.html", "/favicon.ico?v=2",
+                               "http://time.example.com/?42"}) {
         SCOPED_TRACE(target);
         const std::time_t before = std::time(nullptr);
         const auto reply =
@@ -241,7 +251,6 @@ TEST_F(RunningProgram, RefusesBadRequestsAndKeepsServing)
         {"endless request line", "GET /?" + std::string(40000, '1'), 414},
         {"POST with a body", "POST /?1 HTTP/1.1\r\nHost: h\r\nContent-Length: 11\r\n\r\nhello=world", 405},
         {"DELETE", "DELETE / HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n", 405},
-        {"unknown path", "GET /index.html HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n", 404},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -311,12 +320,192 @@ TEST(TimePageProgram, ExitsWithAMessageWhenItCannotStart)
     EXPECT_EQ(0, first.finish(SIGTERM));
 }
 
+TEST(TimePageProgram, PrintsItsVersion)
+{
+    Program program({"--version"});
+    ASSERT_TRUE(program.started());
+    EXPECT_EQ(0, program.finish());
+    EXPECT_EQ("netclock-timepage " NETCLOCK_VERSION "\n", program.out());
+    EXPECT_EQ("", program.err());
+}
+
+// The fields of /proc/PID/status, by name.
+std::map<std::string, std::string> statusOf(pid_t pid)
+{
+    std::map<std::string, std::string> fields;
+    std::ifstream file("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(file, line);) {
+        const std::size_t colon = line.find(':');
+        if (colon == std::string::npos)
+            continue;
+        std::string value = line.substr(colon + 1);
+        value.erase(0, value.find_first_not_of(" \t"));
+        fields[line.substr(0, colon)] = value;
+    }
+    return fields;
+}
+
+bool holdsCapability(const std::map<std::string, std::string>& status, int capability)
+{
+    return (std::stoull(status.at("CapEff"), nullptr, 16) >> capability & 1) != 0;
+}
+
+// What /proc says of a process that holds no privilege: every id `id`, no
+// supplementary group, every capability set empty, no_new_privs.
+void expectUnprivileged(pid_t pid, unsigned id)
+{
+    const auto status = statusOf(pid);
+    const std::string ids = std::to_string(id) + "\t" + std::to_string(id) + "\t" + std::to_string(id) + "\t" +
+                            std::to_string(id);
+    EXPECT_EQ(ids, status.at("Uid"));
+    EXPECT_EQ("", status.at("Groups"));
+    for (const char* set : {"CapInh", "CapPrm", "CapEff", "CapAmb"})
+        EXPECT_EQ("0000000000000000", status.at(set)) << set;
+    EXPECT_EQ("1", status.at("NoNewPrivs"));
+}
+
+// A port below 1024 on 127.0.0.1 that nothing holds now, or 0.
+int freePrivilegedPort()
+{
+    for (int port = 1023; port >= 600; --port) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        ::close(fd);
+        if (free)
+            return port;
+    }
+    return 0;
+}
+
+// Started as root, as the README's `--listen 0.0.0.0 --port 80` is, it
+// becomes an unprivileged user once the port is bound.
+TEST(TimePageProgram, StartedAsRootBecomesTheUserItIsToldAndHoldsNoCapability)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "starting it as root needs root";
+    const int lowPort = freePrivilegedPort();
+    ASSERT_GT(lowPort, 0);
+    const bool testHoldsSetpcap = holdsCapability(statusOf(::getpid()), 8);
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* user;
+    };
+    const Case kCases[] = {
+        {{"--port", "0"}, "nobody"},
+        {{"--port", std::to_string(lowPort)}, "nobody"},
+        {{"--user", "daemon", "--port", "0"}, "daemon"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(testing::PrintToString(c.arguments));
+        const passwd* user = ::getpwnam(c.user);
+        ASSERT_NE(nullptr, user) << "this system has no user " << c.user;
+        const unsigned uid = user->pw_uid;
+        const unsigned gid = user->pw_gid;
+        Program program(c.arguments);
+        ASSERT_TRUE(program.started());
+        const int port = portOf(program.firstErrorLine(), "127.0.0.1");
+        ASSERT_GT(port, 0) << program.err();
+        const auto reply = test::fetch(port, "GET /?5 HTTP/1.1\r\nHost: h\r\n\r\n");
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(200, reply->status);
+
+        expectUnprivileged(program.pid(), uid);
+        const auto status = statusOf(program.pid());
+        EXPECT_EQ(std::to_string(gid) + "\t" + std::to_string(gid) + "\t" + std::to_string(gid) + "\t" +
+                      std::to_string(gid),
+                  status.at("Gid"));
+        if (testHoldsSetpcap) {
+            EXPECT_EQ("0000000000000000", status.at("CapBnd"));
+        }
+        EXPECT_EQ(0, program.finish(SIGTERM));
+    }
+}
+
+TEST(TimePageProgram, KeepsRootOnlyWhenToldTo)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "starting it as root needs root";
+    Program kept({"--keep-root", "--port", "0"});
+    ASSERT_GT(portOf(kept.firstErrorLine(), "127.0.0.1"), 0) << kept.err();
+    const auto status = statusOf(kept.pid());
+    EXPECT_EQ("0\t0\t0\t0", status.at("Uid"));
+    EXPECT_EQ(statusOf(::getpid()).at("CapEff"), status.at("CapEff"));
+    EXPECT_EQ(0, kept.finish(SIGTERM));
+
+    // Without a user to become, it does not serve as root instead.
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string err;
+    };
+    const Case kCases[] = {
+        {{"--user", "no-such-user-here", "--port", "0"},
+         "netclock-timepage: cannot run as user 'no-such-user-here': no such user (--user NAME names another; "
+         "--keep-root keeps root)\n"},
+        {{"--user", "root", "--port", "0"},
+         "netclock-timepage: will not keep running as root (user 'root' is root); --user names another user, "
+         "--keep-root keeps root\n"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(testing::PrintToString(c.arguments));
+        Program program(c.arguments);
+        ASSERT_TRUE(program.started());
+        EXPECT_EQ(1, program.finish());
+        EXPECT_EQ(c.err, program.err());
+        EXPECT_EQ("", program.out());
+    }
+}
+
+// As its systemd unit runs it: an unprivileged user granted
+// CAP_NET_BIND_SERVICE (ambient) to bind a port below 1024. It binds the
+// port, then holds the capability no longer.
+TEST(TimePageProgram, GivesUpTheCapabilityItWasGrantedForALowPort)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "setting up the user and capability needs root";
+    const int port = freePrivilegedPort();
+    ASSERT_GT(port, 0);
+    const std::vector<std::string> asNobody{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    std::vector<std::string> granted = asNobody;
+    granted.insert(granted.end(), {"--inh-caps=+net_bind_service", "--ambient-caps=+net_bind_service", "--"});
+
+    Program program({"--port", std::to_string(port)}, granted);
+    ASSERT_TRUE(program.started());
+    ASSERT_EQ(port, portOf(program.firstErrorLine(), "127.0.0.1")) << program.err();
+    const auto reply = test::fetch(port, "GET /?6 HTTP/1.1\r\nHost: h\r\n\r\n");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(200, reply->status);
+    expectUnprivileged(program.pid(), 65534);
+    EXPECT_EQ(0, program.finish(SIGTERM));
+
+    // Without the capability the port is refused: the capability was what
+    // bound it.
+    std::ifstream lowest("/proc/sys/net/ipv4/ip_unprivileged_port_start");
+    int unprivilegedStart = 1024;
+    lowest >> unprivilegedStart;
+    if (port < unprivilegedStart) {
+        std::vector<std::string> plain = asNobody;
+        plain.emplace_back("--");
+        Program refused({"--port", std::to_string(port)}, plain);
+        ASSERT_TRUE(refused.started());
+        EXPECT_EQ(1, refused.finish());
+        EXPECT_EQ("netclock-timepage: cannot listen on 127.0.0.1 port " + std::to_string(port) +
+                      ": Permission denied\n",
+                  refused.err());
+    }
+}
+
 TEST(TimePageProgram, HelpNamesTheOptions)
 {
     Program program({"--help"});
     ASSERT_TRUE(program.started());
     EXPECT_EQ(0, program.finish());
     EXPECT_EQ(0u, program.out().find("Usage: netclock-timepage [--listen ADDRESS] [--port N]\n"));
+    for (const char* option : {"--user NAME", "--keep-root", "--version"})
+        EXPECT_NE(std::string::npos, program.out().find(option)) << option;
     EXPECT_EQ("", program.err());
 }
 

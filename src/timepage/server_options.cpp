@@ -30,6 +30,7 @@ ParsedServerOptions parseServerOptions(const std::vector<std::string>& arguments
 {
     ParsedServerOptions parsed;
     ServerOptions& options = parsed.options;
+    bool userGiven = false;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         std::string name = arguments[i];
         std::string value;
@@ -40,11 +41,17 @@ ParsedServerOptions parseServerOptions(const std::vector<std::string>& arguments
             hasValue = true;
         }
 
-        if (name == "--help" && !hasValue) {
-            options.help = true;
-            continue;
+        if (!hasValue) {
+            bool* flag = name == "--help"        ? &options.help
+                         : name == "--version"   ? &options.version
+                         : name == "--keep-root" ? &options.keepRoot
+                                                 : nullptr;
+            if (flag != nullptr) {
+                *flag = true;
+                continue;
+            }
         }
-        if (name != "--listen" && name != "--port") {
+        if (name != "--listen" && name != "--port" && name != "--user") {
             parsed.error = "unknown argument '" + arguments[i] + "'";
             return parsed;
         }
@@ -61,6 +68,13 @@ ParsedServerOptions parseServerOptions(const std::vector<std::string>& arguments
                 parsed.error = "'--port' takes a number from 0 to 65535, not '" + value + "'";
                 return parsed;
             }
+        } else if (name == "--user") {
+            if (value.empty()) {
+                parsed.error = "'--user' takes a user name, not ''";
+                return parsed;
+            }
+            options.user = value;
+            userGiven = true;
         } else {
             std::string address = value;
             if (address.size() >= 2 && address.front() == '[' && address.back() == ']')
@@ -72,19 +86,29 @@ ParsedServerOptions parseServerOptions(const std::vector<std::string>& arguments
             options.listenAddress = address;
         }
     }
+    if (userGiven && options.keepRoot)
+        parsed.error = "'--user' and '--keep-root' cannot go together";
     return parsed;
 }
 
 std::string serverUsage()
 {
     return "Usage: netclock-timepage [--listen ADDRESS] [--port N]\n"
+           "                         [--user NAME | --keep-root]\n"
+           "       netclock-timepage --help | --version\n"
            "Publishes this host's local date and time as the time page that netclock reads.\n"
            "\n"
            "  --listen ADDRESS  numeric IPv4 or IPv6 address to listen on (default 127.0.0.1;\n"
            "                    0.0.0.0 or :: for every address of this host)\n"
            "  --port N          TCP port (default 8080; netclock itself asks port 80;\n"
            "                    0 picks a free port and names it on the start-up line)\n"
-           "  --help            show this text and exit\n";
+           "  --user NAME       started as root (as port 80 needs), become this user and\n"
+           "                    its group once the port is bound (default nobody)\n"
+           "  --keep-root       started as root, stay root and keep every capability\n"
+           "  --help            show this text and exit\n"
+           "  --version         show the version and exit\n"
+           "\n"
+           "Whoever starts it, it gives up every capability once the port is bound.\n";
 }
 
 }  // namespace netclock

@@ -40,6 +40,31 @@ TEST(ServerOptions, ReadsAddressesPortsAndHelp)
     }
 }
 
+TEST(ServerOptions, ReadsWhoToRunAsAndVersion)
+{
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* user;
+        bool keepRoot;
+        bool version;
+    };
+    const Case kCases[] = {
+        {{}, "nobody", false, false},
+        {{"--user", "www-data"}, "www-data", false, false},
+        {{"--user=daemon", "--port", "80"}, "daemon", false, false},
+        {{"--keep-root", "--listen", "0.0.0.0"}, "nobody", true, false},
+        {{"--version"}, "nobody", false, true},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(testing::PrintToString(c.arguments));
+        const ParsedServerOptions parsed = parseServerOptions(c.arguments);
+        EXPECT_EQ("", parsed.error);
+        EXPECT_EQ(c.user, parsed.options.user);
+        EXPECT_EQ(c.keepRoot, parsed.options.keepRoot);
+        EXPECT_EQ(c.version, parsed.options.version);
+    }
+}
+
 TEST(ServerOptions, RefusesWhatItCannotUseWithOneLine)
 {
     struct Case {
@@ -60,6 +85,12 @@ TEST(ServerOptions, RefusesWhatItCannotUseWithOneLine)
         {{"--listen", "localhost"}, "'--listen' takes a numeric IPv4 or IPv6 address, not 'localhost'"},
         {{"--listen", "127.0.0.256"}, "'--listen' takes a numeric IPv4 or IPv6 address, not '127.0.0.256'"},
         {{"--listen", "[127.0.0.1"}, "'--listen' takes a numeric IPv4 or IPv6 address, not '[127.0.0.1'"},
+        {{"--user"}, "option '--user' needs a value"},
+        {{"--user="}, "'--user' takes a user name, not ''"},
+        {{"--keep-root=yes"}, "unknown argument '--keep-root=yes'"},
+        {{"--version=2"}, "unknown argument '--version=2'"},
+        {{"--user", "daemon", "--keep-root"}, "'--user' and '--keep-root' cannot go together"},
+        {{"--keep-root", "--user=nobody"}, "'--user' and '--keep-root' cannot go together"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(testing::PrintToString(c.arguments));

@@ -1,8 +1,13 @@
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <ctime>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace netclock {
@@ -10,13 +15,30 @@ namespace netclock {
 // How much one client can take of the server. Everything a client sends is
 // held in a buffer of at most maxHeadBytes; bodies are never stored.
 struct ServerLimits {
-    std::size_t maxConnections = 64;    // beyond this, new connections wait in the listen queue
-    std::size_t maxHeadBytes = 8192;    // request line and header fields together
+    // Connections held at once. When all places are taken, a new
+    // connection takes the place of one that has not sent a byte since it
+    // was accepted, or else of the one that has gone longest without
+    // progress (accepted, a request begun, a reply started or finished),
+    // if that was at least evictAfter ago. Otherwise new connections wait
+    // in the listen queue until a place frees up or may be taken.
+    std::size_t maxConnections = 4096;
+    // Connections one client address may hold at once (an IPv6 address
+    // counts with its whole /64); more from it are closed at once.
+    std::size_t maxConnectionsPerAddress = 2048;
+    std::chrono::milliseconds evictAfter{1000};
+    // Connections waiting to be accepted. The kernel caps the queue at
+    // net.core.somaxconn (4096 on Linux since 5.4, 128 before).
+    int listenBacklog = 4096;
+    std::size_t maxHeadBytes = 8192;  // request line and header fields together
     int maxRequestsPerConnection = 100;
     // From a connection's start, or the end of its previous reply, to the
     // end of the next request head. A client that dribbles bytes cannot
     // stretch it: it runs from the start, not from the last byte received.
     std::chrono::milliseconds requestTimeout{10000};
+    // From the same start to the first byte of that request: how long an
+    // idle connection, new or kept alive after a reply, is kept waiting.
+    // The shorter of this and requestTimeout applies.
+    std::chrono::milliseconds idleTimeout{5000};
     std::chrono::milliseconds writeTimeout{10000};  // to send one reply
     // After the last reply the server stops sending and reads what the
     // client still sends, for at most this long and this many bytes, so
@@ -26,7 +48,7 @@ struct ServerLimits {
     std::size_t lingerMaxBytes = 65536;
 };
 
-// The time page server: one thread, non-blocking sockets, one poll() loop.
+// The time page server: one thread, non-blocking sockets, one epoll loop.
 // It answers every request itself (see replyTo() and errorReply()) and
 // writes nothing to any log.
 class TimePageServer {
@@ -45,26 +67,81 @@ public:
     int port() const { return m_port; }
 
     // Serves until `stopFd` becomes readable (a byte written to it, or its
-    // other end closed). Returns false only when poll() itself fails.
+    // other end closed). Returns false only when the event loop itself
+    // fails.
     bool run(int stopFd);
 
 private:
-    struct Connection;
     using Clock = std::chrono::steady_clock;
+    // A client address as counted against maxConnectionsPerAddress: IPv4
+    // as an IPv4-mapped IPv6 address, IPv6 cut to its /64.
+    using AddressKey = std::array<std::uint8_t, 16>;
+    struct AddressHash {
+        std::size_t operator()(const AddressKey& key) const;
+    };
+    using AddressCounts = std::unordered_map<AddressKey, std::size_t, AddressHash>;
+    struct Connection;
 
     void acceptConnections(Clock::time_point now);
+    int victim(Clock::time_point now) const;
+    bool makeRoom(Clock::time_point now);
+    void onEvent(int fd, Clock::time_point now);
     void onReadable(Connection& c, Clock::time_point now);
-    void advance(Connection& c, Clock::time_point now);
-    bool flush(Connection& c);
-    void startReply(Connection& c, std::string bytes, bool closeAfter, Clock::time_point now);
+    void serve(Connection& c, Clock::time_point now);
+    std::size_t answerRequests(Connection& c, std::string_view data, Clock::time_point now);
+    void answer(Connection& c, const std::string& bytes, bool closeAfter, Clock::time_point now);
+    void flushPending(Connection& c, Clock::time_point now);
+    void finishReply(Connection& c, Clock::time_point now);
+    void startWaiting(Connection& c, Clock::time_point now);
     void expire(Connection& c, Clock::time_point now);
-    static void closeConnection(Connection& c);
+    void closeConnection(Connection& c);
+    void watch(Connection& c, bool forWriting);
+    void setAccepting(bool on);
+
+    // The moment replies show, read once a second.
+    struct Moment {
+        std::time_t second = -1;
+        std::tm local{};
+        std::tm utc{};
+    };
+    const Moment& currentMoment();
+    // The reply to GET (or HEAD) of the page at this moment, built once a
+    // second for each of the four kinds.
+    const std::string& pageReply(bool head, bool close);
+
+    // Time-outs: a binary heap of descriptors ordered by deadline.
+    void setDeadline(Connection& c, Clock::time_point deadline);
+    void heapRemove(Connection& c);
+    void heapUp(std::size_t index);
+    void heapDown(std::size_t index);
+    void heapSwap(std::size_t a, std::size_t b);
+    // Progress: two lists of descriptors, those that have not sent a byte
+    // yet and the others, each with the one that has gone longest without
+    // progress first.
+    struct ProgressList {
+        int oldest = -1;
+        int newest = -1;
+    };
+    static constexpr int kSpoken = 0;
+    static constexpr int kSilent = 1;
+    void touch(Connection& c, Clock::time_point now);
+    void unlink(Connection& c);
 
     ServerLimits m_limits;
     int m_listenFd = -1;
     int m_port = 0;
+    int m_epollFd = -1;
+    bool m_accepting = false;
     Clock::time_point m_acceptPausedUntil{};
-    std::vector<Connection> m_connections;
+    std::vector<Connection> m_byFd;  // indexed by descriptor
+    std::size_t m_open = 0;
+    std::vector<int> m_heap;
+    ProgressList m_lists[2];
+    AddressCounts m_addresses;
+    std::string m_scratch;  // what one read brings, before it is answered or kept
+
+    Moment m_moment;
+    std::array<std::string, 4> m_pageReplies;
 };
 
 }  // namespace netclock

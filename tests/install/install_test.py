@@ -134,6 +134,10 @@ class Layout:
     def unit(self, name):
         return os.path.join(self.docdir, "examples", name)
 
+    def nginx_examples(self):
+        return {os.path.join(self.docdir, "examples", "nginx", name)
+                for name in ("netclock-time-page.conf", "time.shtml")}
+
     def icon(self, size):
         return os.path.join(self.datadir, "icons", "hicolor", "%dx%d" % (size, size), "apps", "netclock.png")
 
@@ -167,6 +171,7 @@ class Layout:
                         self.changelog(), self.metainfo()}
         under_prefix |= set(self.man_pages())
         under_prefix |= {self.unit(name) for name in UNITS} | {self.icon(s) for s in ICON_SIZES}
+        under_prefix |= self.nginx_examples()
         return {os.path.normpath(os.path.join(usr, f)) for f in under_prefix} | {self.settings_file(etc)}
 
 

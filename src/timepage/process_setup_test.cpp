@@ -1,0 +1,42 @@
+#include "timepage/process_setup.h"
+
+#include <gtest/gtest.h>
+
+namespace netclock {
+namespace {
+
+// The connections fit in the open-file limit with the descriptors the
+// process needs besides them, and one address never gets more than half.
+TEST(ProcessSetup, FitsTheConnectionsToTheOpenFileLimit)
+{
+    struct Case {
+        std::size_t descriptors;
+        std::size_t connections;
+        std::size_t perAddress;
+    };
+    const Case kCases[] = {
+        {1048576, 4096, 2048},  // plenty: the defaults
+        {4096 + kReservedDescriptors, 4096, 2048},
+        {4095 + kReservedDescriptors, 4095, 2047},
+        {1024, 1024 - kReservedDescriptors, (1024 - kReservedDescriptors) / 2},
+        {64, 64 - kReservedDescriptors, (64 - kReservedDescriptors) / 2},
+        {kReservedDescriptors + 1, 1, 1},  // never none
+        {3, 1, 1},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.descriptors);
+        const ServerLimits limits = fitToDescriptors(ServerLimits{}, c.descriptors);
+        EXPECT_EQ(c.connections, limits.maxConnections);
+        EXPECT_EQ(c.perAddress, limits.maxConnectionsPerAddress);
+    }
+    // A lower limit given stays.
+    ServerLimits low;
+    low.maxConnections = 100;
+    low.maxConnectionsPerAddress = 10;
+    const ServerLimits kept = fitToDescriptors(low, 1048576);
+    EXPECT_EQ(100u, kept.maxConnections);
+    EXPECT_EQ(10u, kept.maxConnectionsPerAddress);
+}
+
+}  // namespace
+}  // namespace netclock
