@@ -6,12 +6,20 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace netclock {
 
 // What one exchange with the time service gave, and what became of the
 // clock.
 struct SyncOutcome {
+    SyncOutcome() = default;
+    // What a pass tells: the first four below.
+    SyncOutcome(std::string host, DateTime networkTime, bool clockSet, std::string reason)
+        : host(std::move(host)), networkTime(networkTime), clockSet(clockSet), reason(std::move(reason))
+    {
+    }
+
     // The time service asked: HOST or HOST:PORT.
     std::string host;
     // The network time as the network-time box shows it, read back from

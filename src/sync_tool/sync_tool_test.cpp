@@ -83,7 +83,7 @@ TEST(SyncTool, ReportsEachOutcomeAndExitsWithItsCode)
             test::FakeNetworkClock network(events);
             network.outcome = c.outcome;
             std::ostringstream out;
-            EXPECT_EQ(c.exitCode, runSyncAction({c.action, format}, network, out));
+            EXPECT_EQ(c.exitCode, runSyncAction({c.action, format, std::nullopt}, network, out));
             EXPECT_EQ(std::vector<std::string>{c.action == Action::Sync ? "read network time and set clock"
                                                                         : "read network time"},
                       events);
@@ -123,12 +123,12 @@ TEST(SyncTool, PrintsItsSettings)
 {
     const Settings settings{"time.test", "search.test", "[::1]:8080"};
     std::ostringstream kv;
-    printSettings({Action::Settings, Format::KeyValue}, settings, "/etc/netclock/netclock.conf", kv);
+    printSettings({Action::Settings, Format::KeyValue, std::nullopt}, settings, "/etc/netclock/netclock.conf", kv);
     EXPECT_EQ("time_host=time.test\nsearch_host=search.test\ncalendar_host=[::1]:8080\nprecise=no\n"
               "step_threshold=0.5\n",
               kv.str());
     std::ostringstream text;
-    printSettings({Action::Settings, Format::Text}, settings, "/etc/netclock/netclock.conf", text);
+    printSettings({Action::Settings, Format::Text, std::nullopt}, settings, "/etc/netclock/netclock.conf", text);
     EXPECT_EQ("# /etc/netclock/netclock.conf\ntime_host = time.test\nsearch_host = search.test\n"
               "calendar_host = [::1]:8080\nprecise = no\nstep_threshold = 0.5\n",
               text.str());
