@@ -35,6 +35,26 @@ bool sameBits(double a, double b)
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
+// 年 as a GBK character, written out again: walking the line one character
+// at a time, a character being a lead byte 81..FE with a trail byte 40..FE
+// other than 7F, or any other single byte.
+bool holdsYearMarkCharacter(std::string_view line)
+{
+    std::size_t i = 0;
+    while (i < line.size()) {
+        const unsigned lead = static_cast<unsigned char>(line[i]);
+        const unsigned trail = i + 1 < line.size() ? static_cast<unsigned char>(line[i + 1]) : 0;
+        if (lead >= 0x81 && lead <= 0xFE && trail >= 0x40 && trail <= 0xFE && trail != 0x7F) {
+            if (lead == 0xC4 && trail == 0xEA)
+                return true;
+            i += 2;
+        } else {
+            ++i;
+        }
+    }
+    return false;
+}
+
 // The first line that holds 年: lines end at a line feed, and a carriage
 // return right before the line feed is not part of the line.
 std::string firstYearLine(std::string_view text)
@@ -44,7 +64,7 @@ std::string firstYearLine(std::string_view text)
         std::string_view line = text.substr(0, feed);
         if (feed != std::string_view::npos && !line.empty() && line.back() == '\r')
             line.remove_suffix(1);
-        if (line.find(kYearMarker) != std::string_view::npos)
+        if (holdsYearMarkCharacter(line))
             return std::string(line);
         if (feed == std::string_view::npos)
             break;

@@ -83,7 +83,9 @@ void SyncProgram::start(bool set, Done done)
         end({false, -1, {}, why.toStdString()});
         return;
     }
-    QStringList arguments{QStringLiteral("--format=kv")};
+    // The window's passes are whole-second passes, whatever the settings
+    // say of netclock-sync's own runs.
+    QStringList arguments{QStringLiteral("--format=kv"), QStringLiteral("--no-precise")};
     if (!set)
         arguments << QStringLiteral("--query");
     m_process.setArguments(arguments);

@@ -9,9 +9,6 @@ namespace {
 
 constexpr int kSecondsPerDay = 86400;
 
-// Day number of 1 January 1970, the origin of the day count below.
-constexpr std::int64_t kDayOf1970 = 25569;
-
 bool isLeapYear(int year)
 {
     return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
@@ -166,6 +163,14 @@ DateTime fromCivil(const CivilDateTime& civil)
         return kSentinelDate;
     return composeValue(daysFrom1970(civil.year, civil.month, civil.day) + kDayOf1970,
                         civil.hour * 3600 + civil.minute * 60 + civil.second);
+}
+
+std::optional<std::int64_t> secondsSince1970(const CivilDateTime& civil)
+{
+    if (!isRealDateTime(civil))
+        return std::nullopt;
+    return daysFrom1970(civil.year, civil.month, civil.day) * kSecondsPerDay + civil.hour * 3600 +
+           civil.minute * 60 + civil.second;
 }
 
 bool toCivil(DateTime value, CivilDateTime& civil)

@@ -2,6 +2,9 @@
 
 #include "nettime/text.h"
 
+#include <cstdint>
+#include <optional>
+
 namespace netclock {
 
 // A moment as the program carries it: days since 30 December 1899, 00:00,
@@ -18,6 +21,8 @@ namespace netclock {
 using DateTime = double;
 
 inline constexpr DateTime kMinDateTime = -657434.0;  // 1 January 100, 00:00
+// The day number of 1 January 1970, where system clocks count from.
+inline constexpr std::int64_t kDayOf1970 = 25569;
 inline constexpr DateTime kMaxDateTime = 2958465.0;  // 31 December 9999, 00:00
 
 // The sentinel date stands for "no date was obtained": 1 January 100, 00:00.
@@ -86,5 +91,9 @@ DateTime fromCivil(const CivilDateTime& civil);
 // a second before midnight gives the next day's 0:00:00); false, leaving
 // `civil` alone, for NaN or a value outside the range.
 bool toCivil(DateTime value, CivilDateTime& civil);
+
+// Seconds from 1970-01-01 00:00 to the date and time, the fields read as
+// UTC; nothing when they name no real date and time in years 100 to 9999.
+std::optional<std::int64_t> secondsSince1970(const CivilDateTime& civil);
 
 }  // namespace netclock

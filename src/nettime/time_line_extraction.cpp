@@ -40,10 +40,27 @@ Text TimeLineExtraction::readTimeLine(const Text& body)
 
     while (!lines->atEnd()) {
         Text line = lines->readLine();
-        if (findText(line, kYearMarker, 1) != -1)
+        if (holdsYearMark(line))
             return line;
     }
     return {};
+}
+
+bool TimeLineExtraction::holdsYearMark(std::string_view line)
+{
+    // GBK: a byte from 81 to FE starts a character of two bytes when a byte
+    // from 40 to FE (but 7F) follows; any other byte is a character alone.
+    // The bytes of 年 (C4 EA) also stand inside other pairs, as the end of
+    // one character and the start of the next (B0 C4 EA A1 is 澳辍).
+    const auto byte = [&line](std::size_t i) { return static_cast<unsigned char>(line[i]); };
+    for (std::size_t i = 0; i < line.size();) {
+        const bool pair = byte(i) >= 0x81 && byte(i) <= 0xFE && i + 1 < line.size() && byte(i + 1) >= 0x40 &&
+                          byte(i + 1) <= 0xFE && byte(i + 1) != 0x7F;
+        if (pair && byte(i) == 0xC4 && byte(i + 1) == 0xEA)
+            return true;
+        i += pair ? 2 : 1;
+    }
+    return false;
 }
 
 Text TimeLineExtraction::joinedText(const Text& timeLine)

@@ -47,6 +47,10 @@ public:
     // have ended.
     static Text joinedText(const Text& timeLine);
 
+    // True when the line holds 年 as a GBK character: its two bytes as one
+    // character, not as the end of one and the start of the next.
+    static bool holdsYearMark(std::string_view line);
+
 private:
     FileSystem& m_files;
     ReadBack m_readBack;

@@ -87,6 +87,11 @@ TEST(TimeLineExtraction, TimeLineIsTheFirstLineWithTheYearMark)
         {"no year mark", "<html>\n<p>2012-03-04<br />12:34:56<br />\n</html>\n", ""},
         {"UTF-8 page has no GBK year mark", "<p>2012\xE5\xB9\xB4" "3\xE6\x9C\x88" "4\xE6\x97\xA5<br />12:34:56<br />\n", ""},
         {"year mark split by a line break", "\xC4\n\xEA\n", ""},
+        // 澳辍 is B0 C4 EA A1: the bytes of 年 across two characters.
+        {"year mark's bytes across two characters",
+         gbk("<title>澳辍</title>\r\n<p>2012年3月4日<br />12:34:56<br />\r\n"), timeLine},
+        {"year mark after a character of two bytes", gbk("澳年\n"), gbk("澳年")},
+        {"year mark after single bytes", "a\xC4\xEA\n", "a\xC4\xEA"},
         {"empty body", "", ""},
     };
     for (const Case& c : cases) {

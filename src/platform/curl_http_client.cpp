@@ -19,7 +19,34 @@ struct Transfer {
     std::string body;
     std::size_t maxBodyBytes = 0;
     bool tooLarge = false;
+    std::string date;
 };
+
+// Keeps the Date header; a redirect's answer comes first, so the last one
+// seen is the final answer's.
+std::size_t takeHeader(char* data, std::size_t size, std::size_t count, void* user)
+{
+    auto* transfer = static_cast<Transfer*>(user);
+    const std::size_t bytes = size * count;
+    std::string_view line(data, bytes);
+    if (line.substr(0, 5) == "HTTP/")
+        transfer->date.clear();  // a new answer begins
+    constexpr std::string_view kDate = "date:";
+    if (line.size() > kDate.size()) {
+        std::string name(line.substr(0, kDate.size()));
+        for (char& c : name)
+            c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        if (name == kDate) {
+            line.remove_prefix(kDate.size());
+            while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
+                line.remove_prefix(1);
+            while (!line.empty() && (line.back() == '\r' || line.back() == '\n' || line.back() == ' '))
+                line.remove_suffix(1);
+            transfer->date = std::string(line.substr(0, 64));
+        }
+    }
+    return bytes;
+}
 
 std::size_t appendToBody(char* data, std::size_t size, std::size_t count, void* user)
 {
@@ -95,6 +122,8 @@ HttpResponse CurlHttpClient::get(const std::string& url)
     // undeclared one is stopped by appendToBody.
     set(curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(m_maxBodyBytes)));
     set(curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &appendToBody));
+    set(curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &takeHeader));
+    set(curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer));
     set(curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer));
     // No signals: the time limits must not rely on SIGALRM in a program
     // with a window and its own signal handling.
@@ -110,6 +139,7 @@ HttpResponse CurlHttpClient::get(const std::string& url)
     if (result == CURLE_OK) {
         response.status = static_cast<int>(status);
         response.body = std::move(transfer.body);
+        response.date = std::move(transfer.date);
         return response;
     }
     response.error = whyNoResponse(curl, result, transfer.tooLarge);

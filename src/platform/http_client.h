@@ -14,6 +14,9 @@ struct HttpResponse {
     // Why there is no response, in a few plain words ("connection
     // refused", "no answer within 30 s", ...); empty when there is one.
     std::string error;
+    // The value of the (last) response's Date header, as sent; empty when
+    // there is none.
+    std::string date;
 };
 
 // One synchronous HTTP GET on the calling thread.

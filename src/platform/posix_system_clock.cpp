@@ -1,5 +1,6 @@
 #include "platform/posix_system_clock.h"
 
+#include <sys/time.h>
 #include <sys/timex.h>
 
 #include <cerrno>
@@ -11,7 +12,6 @@
 namespace netclock {
 namespace {
 
-constexpr std::int64_t kDayOf1970 = 25569;  // day number of 1 January 1970
 constexpr std::int64_t kSecondsPerDay = 86400;
 constexpr std::int64_t kNanosecondsPerSecond = 1'000'000'000;
 
@@ -55,10 +55,7 @@ std::optional<std::time_t> systemTimeOfLocal(DateTime local)
     // offsets in force a day either side are the only candidates. Each
     // candidate counts only if the local clock really shows the civil time
     // at it: none in a skipped hour, two in a repeated one.
-    const CivilDateTime midnight{civil.year, civil.month, civil.day, 0, 0, 0};
-    const auto dayNumber = static_cast<std::int64_t>(fromCivil(midnight));
-    const std::time_t asUtc = static_cast<std::time_t>((dayNumber - kDayOf1970) * kSecondsPerDay +
-                                                       civil.hour * 3600 + civil.minute * 60 + civil.second);
+    const std::time_t asUtc = static_cast<std::time_t>(*secondsSince1970(civil));
     tzset();
     std::optional<std::time_t> earliest;
     for (const std::time_t probe : {asUtc - kSecondsPerDay, asUtc, asUtc + kSecondsPerDay}) {
@@ -97,6 +94,16 @@ RealtimeClockCalls realRealtimeClockCalls()
         },
         [](timespec& now) { return clock_gettime(CLOCK_REALTIME, &now); },
         [](timespec& now) { return clock_gettime(CLOCK_MONOTONIC, &now); },
+        [](const timespec& offset) {
+            timeval delta{};
+            delta.tv_sec = offset.tv_sec;
+            delta.tv_usec = offset.tv_nsec / 1000;
+            return ::adjtime(&delta, nullptr);
+        },
+        [](const timespec& until) {
+            while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+            }
+        },
     };
 }
 
@@ -152,6 +159,36 @@ bool PosixSystemClock::set(DateTime local, const ClockReading& asOf, std::string
     if (std::llabs(after.realtimeNs - expected) > kNanosecondsPerSecond)
         return refuse("the clock did not keep the time it was set to");
     return true;
+}
+
+std::optional<std::int64_t> PosixSystemClock::momentOf(DateTime local) const
+{
+    const std::optional<std::time_t> moment = systemTimeOfLocal(local);
+    if (!moment)
+        return std::nullopt;
+    return static_cast<std::int64_t>(*moment);
+}
+
+DateTime PosixSystemClock::localOf(std::int64_t secondsSince1970) const
+{
+    return localOfSystemTime(static_cast<std::time_t>(secondsSince1970));
+}
+
+void PosixSystemClock::waitUntil(std::int64_t monotonicNs)
+{
+    m_calls.sleepUntil(timespecOf(monotonicNs));
+}
+
+bool PosixSystemClock::adjust(std::int64_t offsetNs, std::int64_t stepAboveNs, std::string& method, std::string* why)
+{
+    const bool step = std::llabs(offsetNs) > stepAboveNs;
+    method = step ? "step" : "slew";
+    if ((step ? m_calls.shift : m_calls.slew)(timespecOf(offsetNs)) == 0)
+        return true;
+    if (why)
+        *why = errno == EPERM ? std::string("no right to set the clock (CAP_SYS_TIME)")
+                              : std::string("the system refused the change: ") + std::strerror(errno);
+    return false;
 }
 
 }  // namespace netclock

@@ -36,6 +36,11 @@ struct RealtimeClockCalls {
     std::function<int(const timespec& offset)> shift;
     std::function<int(timespec&)> getRealtime;   // CLOCK_REALTIME
     std::function<int(timespec&)> getMonotonic;  // CLOCK_MONOTONIC
+    // Slews the real-time clock by `offset` (adjtime): the kernel makes it
+    // run a little faster or slower until the offset is made up.
+    std::function<int(const timespec& offset)> slew;
+    // Sleeps until CLOCK_MONOTONIC shows `until`.
+    std::function<void(const timespec& until)> sleepUntil;
 };
 
 // The real calls.
@@ -61,6 +66,10 @@ public:
     DateTime now() const override;
     ClockReading read() const override;
     bool set(DateTime local, const ClockReading& asOf, std::string* why) override;
+    std::optional<std::int64_t> momentOf(DateTime local) const override;
+    DateTime localOf(std::int64_t secondsSince1970) const override;
+    void waitUntil(std::int64_t monotonicNs) override;
+    bool adjust(std::int64_t offsetNs, std::int64_t stepAboveNs, std::string& method, std::string* why) override;
 
 private:
     RealtimeClockCalls m_calls;

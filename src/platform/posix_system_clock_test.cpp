@@ -66,6 +66,7 @@ constexpr std::int64_t kSecondNs = 1'000'000'000;
 // monotonic clock, as time passes between calls.
 struct FakeOsClocks {
     std::vector<timespec> shiftCalls;
+    std::vector<timespec> slewCalls;
     int shiftError = 0;  // 0 accepts; else refuses with this errno
     int getResult = 0;
     int monotonicResult = 0;
@@ -92,6 +93,19 @@ struct FakeOsClocks {
             [this](timespec& now) {
                 now = {static_cast<std::time_t>(monotonic / kSecondNs), static_cast<long>(monotonic % kSecondNs)};
                 return monotonicResult;
+            },
+            [this](const timespec& offset) {
+                slewCalls.push_back(offset);
+                if (shiftError != 0) {
+                    errno = shiftError;
+                    return -1;
+                }
+                return 0;
+            },
+            [this](const timespec& until) {
+                const std::int64_t to = until.tv_sec * kSecondNs + until.tv_nsec;
+                if (to > monotonic)
+                    pass(to - monotonic);
             },
         };
     }

@@ -128,7 +128,67 @@ bool isPort(std::string_view text)
     return port >= 1 && port <= 65535;
 }
 
+bool readHost(std::string_view value, std::string& host, std::string& why)
+{
+    if (!isValidHost(value, why)) {
+        why = " is not a host: " + why;
+        return false;
+    }
+    host = std::string(value);
+    return true;
+}
+
+bool readPrecise(std::string_view value, Settings& settings, std::string& why)
+{
+    if (value != "yes" && value != "no") {
+        why = " is yes or no, not \"" + printable(value) + "\"";
+        return false;
+    }
+    settings.precise = value == "yes";
+    return true;
+}
+
+// Seconds as a plain decimal number: "0.5", "2", "0.001".
+bool readStepThreshold(std::string_view value, Settings& settings, std::string& why)
+{
+    why = " is a number of seconds from 0.001 to 3600, not \"" + printable(value) + "\"";
+    const std::size_t point = value.find('.');
+    const std::string_view whole = value.substr(0, point);
+    const std::string_view fraction = point == std::string_view::npos ? std::string_view{} : value.substr(point + 1);
+    const auto allDigits = [](std::string_view d) {
+        return std::all_of(d.begin(), d.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (whole.empty() || whole.size() > 4 || !allDigits(whole) || fraction.size() > 9 || !allDigits(fraction) ||
+        (point != std::string_view::npos && fraction.empty()))
+        return false;
+    std::int64_t ns = 0;
+    for (const char c : whole)
+        ns = ns * 10 + (c - '0');
+    ns *= 1'000'000'000;
+    std::int64_t scale = 100'000'000;
+    for (const char c : fraction) {
+        ns += (c - '0') * scale;
+        scale /= 10;
+    }
+    if (ns < 1'000'000 || ns > 3600'000'000'000)
+        return false;
+    settings.stepThresholdNs = ns;
+    return true;
+}
+
 }  // namespace
+
+std::string formatSeconds(std::int64_t ns)
+{
+    std::string text = std::to_string(ns / 1'000'000'000);
+    std::int64_t rest = ns % 1'000'000'000;
+    if (rest == 0)
+        return text;
+    std::string digits = std::to_string(rest + 1'000'000'000).substr(1);
+    while (digits.back() == '0')
+        digits.pop_back();
+    return text + "." + digits;
+}
 
 Settings builtInSettings()
 {
@@ -211,15 +271,25 @@ Settings parseSettings(std::string_view text, std::string_view source, const Set
                        std::vector<std::string>& problems)
 {
     Settings settings = defaults;
+    // Each key reads its value into `settings`, or says why it cannot.
+    using Read = bool (*)(std::string_view value, Settings& settings, std::string& why);
     struct Key {
         const char* name;
-        std::string Settings::*value;
+        Read read;
+        std::string (*shownDefault)(const Settings& defaults);
         int line = 0;  // where it was given, 0 when it was not
     };
     Key keys[] = {
-        {kTimeHostKey, &Settings::timeHost},
-        {kSearchHostKey, &Settings::searchHost},
-        {kCalendarHostKey, &Settings::calendarHost},
+        {kTimeHostKey, [](std::string_view v, Settings& s, std::string& why) { return readHost(v, s.timeHost, why); },
+         [](const Settings& d) { return d.timeHost; }},
+        {kSearchHostKey,
+         [](std::string_view v, Settings& s, std::string& why) { return readHost(v, s.searchHost, why); },
+         [](const Settings& d) { return d.searchHost; }},
+        {kCalendarHostKey,
+         [](std::string_view v, Settings& s, std::string& why) { return readHost(v, s.calendarHost, why); },
+         [](const Settings& d) { return d.calendarHost; }},
+        {kPreciseKey, &readPrecise, [](const Settings& d) { return std::string(d.precise ? "yes" : "no"); }},
+        {kStepThresholdKey, &readStepThreshold, [](const Settings& d) { return formatSeconds(d.stepThresholdNs); }},
     };
     // A byte-order mark before the first line is no part of it.
     constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
@@ -249,7 +319,8 @@ Settings parseSettings(std::string_view text, std::string_view source, const Set
         Key* const key = std::find_if(std::begin(keys), std::end(keys), [name](const Key& k) { return name == k.name; });
         if (key == std::end(keys)) {
             problems.push_back(where + "unknown key \"" + printable(name) + "\" (the keys are " + kTimeHostKey + ", " +
-                               kSearchHostKey + " and " + kCalendarHostKey + "); the line is ignored");
+                               kSearchHostKey + ", " + kCalendarHostKey + ", " + kPreciseKey + " and " +
+                               kStepThresholdKey + "); the line is ignored");
             continue;
         }
         if (key->line != 0) {
@@ -259,12 +330,8 @@ Settings parseSettings(std::string_view text, std::string_view source, const Set
         }
         key->line = number;
         std::string why;
-        if (!isValidHost(value, why)) {
-            problems.push_back(where + key->name + " is not a host: " + why + "; it keeps its default, " +
-                               defaults.*(key->value));
-            continue;
-        }
-        settings.*(key->value) = std::string(value);
+        if (!key->read(value, settings, why))
+            problems.push_back(where + key->name + why + "; it keeps its default, " + key->shownDefault(defaults));
     }
     return settings;
 }

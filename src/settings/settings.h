@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,10 @@ struct Settings {
     std::string timeHost;      // time page http://HOST/?N, home page http://HOST/
     std::string searchHost;    // http://HOST/more/
     std::string calendarHost;  // http://HOST/calendar/calendar.htm
+    // netclock-sync alone: a precise run by default (--precise), and the
+    // offset above which a precise run steps the clock instead of slewing.
+    bool precise = false;
+    std::int64_t stepThresholdNs = 500'000'000;
 
     friend bool operator==(const Settings&, const Settings&) = default;
 };
@@ -21,6 +26,11 @@ struct Settings {
 inline constexpr char kTimeHostKey[] = "time_host";
 inline constexpr char kSearchHostKey[] = "search_host";
 inline constexpr char kCalendarHostKey[] = "calendar_host";
+inline constexpr char kPreciseKey[] = "precise";                 // yes | no
+inline constexpr char kStepThresholdKey[] = "step_threshold";    // seconds, 0.001 to 3600
+
+// Nanoseconds as seconds, as the settings file writes them: "0.5", "2".
+std::string formatSeconds(std::int64_t ns);
 
 // The hosts this build was made with (the CMake variables NETCLOCK_TIME_HOST
 // and so on): what counts where the settings file says nothing.
@@ -29,7 +39,7 @@ Settings builtInSettings();
 // Reads settings from the text of a settings file: `key = value` lines,
 // blank lines, and comment lines whose first non-blank character is "#".
 // Starts from `defaults`. A line that cannot be used (no "=", an unknown
-// key, a key given twice, a value that is not a host) changes nothing and
+// key, a key given twice, a value that does not fit its key) changes nothing and
 // adds a message to `problems`: "SOURCE:LINE: what is wrong", where SOURCE
 // is `source`. Never a half-read value: a key keeps its default unless its
 // whole value is a host.

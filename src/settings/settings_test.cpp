@@ -34,8 +34,8 @@ TEST(Settings, ReadsAFileAndSaysWhatItCannotUse)
          {"127.0.0.1:8080", "search.default", "calendar.default"}, {}},
         {"no last line feed", "time_host = t.example", {"t.example", "search.default", "calendar.default"}, {}},
         {"unknown key", "tme_host = time.example.net\n", kDefaults,
-         {"f:1: unknown key \"tme_host\" (the keys are time_host, search_host and calendar_host); the line is "
-          "ignored"}},
+         {"f:1: unknown key \"tme_host\" (the keys are time_host, search_host, calendar_host, precise and "
+          "step_threshold); the line is ignored"}},
         {"not a key-value line", "time.example.net\n", kDefaults,
          {"f:1: not a \"key = value\" line; it is ignored"}},
         {"a key given twice: the first counts", "time_host = a.example\ntime_host = b.example\n",
@@ -48,11 +48,27 @@ TEST(Settings, ReadsAFileAndSaysWhatItCannotUse)
           "time.example.com:8080; it keeps its default, time.default"}},
         {"a trailing comment is part of the value", "time_host = t.example # ours\n", kDefaults,
          {"f:1: time_host is not a host: it holds a space; it keeps its default, time.default"}},
+        {"a precise run by default, and its threshold", "precise = yes\nstep_threshold = 0.125\n",
+         [] {
+             Settings s = kDefaults;
+             s.precise = true;
+             s.stepThresholdNs = 125'000'000;
+             return s;
+         }(),
+         {}},
+        {"not yes or no", "precise = true\n", kDefaults,
+         {"f:1: precise is yes or no, not \"true\"; it keeps its default, no"}},
+        {"thresholds out of range or not numbers",
+         "step_threshold = 0\nstep_threshold = 5000\nstep_threshold = .5\nstep_threshold = 1e3\n", kDefaults,
+         {"f:1: step_threshold is a number of seconds from 0.001 to 3600, not \"0\"; it keeps its default, 0.5",
+          "f:2: step_threshold was given on line 1 already; this line is ignored",
+          "f:3: step_threshold was given on line 1 already; this line is ignored",
+          "f:4: step_threshold was given on line 1 already; this line is ignored"}},
         {"empty value", "calendar_host =\n", kDefaults,
          {"f:1: calendar_host is not a host: it is empty; it keeps its default, calendar.default"}},
         {"control byte in a key", std::string("ti\x01me = x\n"), kDefaults,
-         {"f:1: unknown key \"ti?me\" (the keys are time_host, search_host and calendar_host); the line is "
-          "ignored"}},
+         {"f:1: unknown key \"ti?me\" (the keys are time_host, search_host, calendar_host, precise and "
+          "step_threshold); the line is ignored"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -30,8 +30,8 @@ public:
         m_clock.reading.monotonicNs += took;
         m_clock.reading.realtimeNs += took;
         if (!error.empty())
-            return {{}, 0, error};
-        return {body, status, {}};
+            return {{}, 0, error, {}};
+        return {body, status, {}, {}};
     }
     std::string body;
     int status = 200;

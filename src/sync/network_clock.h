@@ -2,14 +2,24 @@
 
 #include "nettime/date_time.h"
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 
 namespace netclock {
 
 // What one exchange with the time service gave, and what became of the
 // clock.
 struct SyncOutcome {
+    SyncOutcome() = default;
+    // What a pass tells: the first four below.
+    SyncOutcome(std::string host, DateTime networkTime, bool clockSet, std::string reason)
+        : host(std::move(host)), networkTime(networkTime), clockSet(clockSet), reason(std::move(reason))
+    {
+    }
+
     // The time service asked: HOST or HOST:PORT.
     std::string host;
     // The network time as the network-time box shows it, read back from
@@ -21,6 +31,19 @@ struct SyncOutcome {
     // Why no time was read, or why the clock was not set when it was to be;
     // one line of plain words, empty when nothing went wrong.
     std::string reason;
+
+    // What a precise run tells besides (see PreciseSetter):
+    // how far this clock is from the service's, in nanoseconds (positive:
+    // this clock is behind), and the most that may be off;
+    std::optional<std::int64_t> offsetNs;
+    std::int64_t uncertaintyNs = 0;
+    // "step" or "slew", how the clock was (or was to be) moved; empty when
+    // it was left alone;
+    std::string method;
+    // the requests made, and where the time was read: "time line" or
+    // "Date header".
+    int requests = 1;
+    std::string source;
 
     friend bool operator==(const SyncOutcome&, const SyncOutcome&) = default;
 };

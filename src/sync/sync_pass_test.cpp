@@ -29,6 +29,14 @@ public:
         m_events.push_back("set clock");
         return m_inner.set(local, asOf, why);
     }
+    std::optional<std::int64_t> momentOf(DateTime local) const override { return m_inner.momentOf(local); }
+    DateTime localOf(std::int64_t seconds) const override { return m_inner.localOf(seconds); }
+    void waitUntil(std::int64_t ns) override { m_inner.waitUntil(ns); }
+    bool adjust(std::int64_t offsetNs, std::int64_t stepAboveNs, std::string& method, std::string* why) override
+    {
+        m_events.push_back("adjust clock");
+        return m_inner.adjust(offsetNs, stepAboveNs, method, why);
+    }
 
 private:
     SystemClock& m_inner;

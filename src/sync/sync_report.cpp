@@ -1,7 +1,9 @@
 #include "sync/sync_report.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 namespace netclock {
 namespace {
@@ -67,7 +69,23 @@ std::string formatSyncReport(const SyncOutcome& outcome, ClockAction action)
     report += "\n";
     if (!outcome.reason.empty())
         report += "reason=" + oneLine(outcome.reason) + "\n";
+    if (outcome.offsetNs) {
+        report += "offset=" + signedSeconds(*outcome.offsetNs, 6) + "\n";
+        report += "uncertainty=" + signedSeconds(outcome.uncertaintyNs, 6).substr(1) + "\n";
+        if (!outcome.method.empty())
+            report += "method=" + oneLine(outcome.method) + "\n";
+        report += "requests=" + std::to_string(outcome.requests) + "\n";
+        if (!outcome.source.empty())
+            report += "source=" + oneLine(outcome.source) + "\n";
+    }
     return report;
+}
+
+std::string signedSeconds(std::int64_t ns, int decimals)
+{
+    char text[48];
+    std::snprintf(text, sizeof text, "%+.*f", decimals, static_cast<double>(ns) / 1e9);
+    return text;
 }
 
 SyncOutcome outcomeOfRun(const SyncProgramRun& run)
@@ -109,6 +127,16 @@ std::optional<SyncOutcome> parseSyncReport(std::string_view report)
             readable = readable && (value == "set" || value == "not-set" || value == "untouched");
         } else if (key == "reason") {
             outcome.reason = value;
+        } else if (key == "offset") {
+            outcome.offsetNs = static_cast<std::int64_t>(std::llround(std::strtod(std::string(value).c_str(), nullptr) * 1e9));
+        } else if (key == "method") {
+            outcome.method = value;
+        } else if (key == "requests") {
+            outcome.requests = std::atoi(std::string(value).c_str());
+        } else if (key == "source") {
+            outcome.source = value;
+        } else if (key == "uncertainty") {
+            outcome.uncertaintyNs = static_cast<std::int64_t>(std::llround(std::strtod(std::string(value).c_str(), nullptr) * 1e9));
         }
     });
     if (!timeSeen || !clockSeen || !readable)

@@ -17,11 +17,22 @@ namespace netclock {
 //   clock=set                          set | not-set | untouched (a pass that only reads)
 //   reason=no answer from ...          only when something went wrong
 //
+// and from a precise run, after those:
+//
+//   offset=+0.123456                   seconds this clock is behind the service's (negative: ahead)
+//   uncertainty=0.015                  seconds the offset may be off at most
+//   method=slew                        step | slew: how the clock was (or was to be) moved
+//   requests=6                         requests made
+//   source=time line                   time line | Date header: where the time was read
+//
 // Readers ignore keys they do not know, so that keys can be added.
 
 enum class ClockAction { Untouched, Set };
 
 std::string formatSyncReport(const SyncOutcome& outcome, ClockAction action);
+
+// Nanoseconds as seconds with a sign and `decimals` places: "+0.123456".
+std::string signedSeconds(std::int64_t ns, int decimals);
 
 // The outcome of a report; nothing when `report` lacks network_time or
 // clock, or holds a value it cannot read.

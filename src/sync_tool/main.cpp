@@ -19,6 +19,7 @@
 #include "platform/std_random_source.h"
 #include "settings/settings_file.h"
 #include "sync/clock_setter.h"
+#include "sync/precise_setter.h"
 #include "sync_tool/sync_tool.h"
 
 #include <csignal>
@@ -84,6 +85,10 @@ int main(int argc, char* argv[])
     TimePageRequest request(http, random, settings.timeHost);
     TimeLineExtraction extraction(files, gainedRights ? TimeLineExtraction::ReadBack::FromMemory
                                                       : TimeLineExtraction::ReadBack::FromLog);
+    if (options.precise.value_or(settings.precise)) {
+        PreciseSetter setter(request, extraction, clock, settings.stepThresholdNs);
+        return runSyncAction(options, setter, std::cout);
+    }
     ClockSetter setter(request, extraction, clock);
     return runSyncAction(options, setter, std::cout);
 }

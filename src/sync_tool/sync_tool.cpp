@@ -18,6 +18,16 @@ std::string shownTime(DateTime value)
 std::string textLine(const SyncOutcome& outcome, bool setting)
 {
     const std::string from = " from " + outcome.host;
+    if (outcome.offsetNs) {
+        // A precise run: the offset, how it was found, what became of it.
+        std::string line = "offset " + signedSeconds(*outcome.offsetNs, 3) + " s (within " +
+                           signedSeconds(outcome.uncertaintyNs, 3).substr(1) + " s)" + from + " by its " +
+                           outcome.source + ", " + std::to_string(outcome.requests) + " requests";
+        if (!setting)
+            return line;
+        const std::string moved = outcome.method == "step" ? "stepped" : "slewed";
+        return line + (outcome.clockSet ? "; the clock was " + moved : "; the clock was not " + moved + ": " + outcome.reason);
+    }
     if (isSentinelDate(outcome.networkTime))
         return "no network time" + from + ": " + outcome.reason + (setting ? "; the clock was not set" : "");
     std::string line = "network time " + shownTime(outcome.networkTime) + from;
@@ -57,6 +67,12 @@ ParsedSyncToolOptions parseSyncToolOptions(const std::vector<std::string>& argum
             options.action = action;
             continue;
         }
+        if (argument == "--precise" || argument == "--no-precise") {
+            if (options.precise)
+                return fail("'" + argument + "' cannot go with another of --precise, --no-precise");
+            options.precise = argument == "--precise";
+            continue;
+        }
         std::string format;
         if (argument.rfind("--format=", 0) == 0) {
             format = argument.substr(9);
@@ -89,6 +105,13 @@ std::string syncToolUsage(const std::string& settingsFile)
            "clock to the date and time it shows.\n"
            "\n"
            "  -q, --query          only fetch and show the network time; never set the clock\n"
+           "      --precise        find the offset to a fraction of a second with several\n"
+           "                       requests (at most 8, about 2 to 4 s), then slew the clock\n"
+           "                       by it, or step it when it is off by more than\n"
+           "                       step_threshold; adds offset, uncertainty, method,\n"
+           "                       requests and source to the kv report\n"
+           "      --no-precise     one request, the whole second it names (the default,\n"
+           "                       unless the settings say precise = yes)\n"
            "      --settings       show the settings in use and exit\n"
            "      --format=FORMAT  text (the default): one line for people;\n"
            "                       kv: key=value lines for scripts: host, network_time\n"
@@ -100,6 +123,8 @@ std::string syncToolUsage(const std::string& settingsFile)
            "Settings: " + settingsFile + ", lines of\n"
            "  time_host = HOST[:PORT]     the time service: http://HOST/?N\n"
            "  search_host, calendar_host  the other pages of netclock's page list\n"
+           "  precise = yes|no            --precise by default\n"
+           "  step_threshold = SECONDS    step above this offset, slew below (0.5)\n"
            "Without a right beyond its caller's, netclock-sync reads the file that\n"
            "NETCLOCK_CONFIG names instead, if set, and uses http_proxy. Holding the right\n"
            "to set the clock through its file capability, it reads no environment, and\n"
@@ -134,7 +159,9 @@ void printSettings(const SyncToolOptions& options, const Settings& settings, con
         out << "# " << file << "\n";
     out << kTimeHostKey << separator << settings.timeHost << "\n"
         << kSearchHostKey << separator << settings.searchHost << "\n"
-        << kCalendarHostKey << separator << settings.calendarHost << "\n";
+        << kCalendarHostKey << separator << settings.calendarHost << "\n"
+        << kPreciseKey << separator << (settings.precise ? "yes" : "no") << "\n"
+        << kStepThresholdKey << separator << formatSeconds(settings.stepThresholdNs) << "\n";
     out.flush();
 }
 

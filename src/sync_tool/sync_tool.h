@@ -2,6 +2,7 @@
 
 #include "settings/settings.h"
 
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -25,6 +26,8 @@ struct SyncToolOptions {
     };
     Action action = Action::Sync;
     Format format = Format::Text;
+    // --precise or --no-precise; the settings decide when neither is given.
+    std::optional<bool> precise;
 };
 
 struct ParsedSyncToolOptions {
@@ -39,7 +42,8 @@ inline constexpr int kExitNoNetworkTime = 2;  // no network time was read; nothi
 inline constexpr int kExitUsage = 64;         // the command line was not accepted
 
 // Accepts -q/--query, --settings, --format=text|kv (or --format kv),
-// -h/--help and --version, each at most once; anything else is an error.
+// --precise or --no-precise, -h/--help and --version, each at most once;
+// anything else is an error.
 ParsedSyncToolOptions parseSyncToolOptions(const std::vector<std::string>& arguments);
 
 // The text of --help. `settingsFile` is the machine's settings file.

@@ -29,6 +29,9 @@ TEST(SyncToolOptions, AcceptsItsOptionsAndNothingElse)
         {{"--format", "kv"}, Action::Sync, Format::KeyValue, ""},
         {{"--format=text", "--settings"}, Action::Settings, Format::Text, ""},
         {{"-h"}, Action::Help, Format::Text, ""},
+        {{"--precise", "-q"}, Action::Query, Format::Text, ""},
+        {{"--no-precise", "--precise"}, Action::Sync, Format::Text,
+         "'--precise' cannot go with another of --precise, --no-precise"},
         {{"--version"}, Action::Version, Format::Text, ""},
         {{"--format=json"}, Action::Sync, Format::Text, "unknown format 'json': text or kv"},
         {{"--format"}, Action::Sync, Format::Text, "--format needs a value: text or kv"},
@@ -80,7 +83,7 @@ TEST(SyncTool, ReportsEachOutcomeAndExitsWithItsCode)
             test::FakeNetworkClock network(events);
             network.outcome = c.outcome;
             std::ostringstream out;
-            EXPECT_EQ(c.exitCode, runSyncAction({c.action, format}, network, out));
+            EXPECT_EQ(c.exitCode, runSyncAction({c.action, format, std::nullopt}, network, out));
             EXPECT_EQ(std::vector<std::string>{c.action == Action::Sync ? "read network time and set clock"
                                                                         : "read network time"},
                       events);
@@ -94,16 +97,40 @@ TEST(SyncTool, ReportsEachOutcomeAndExitsWithItsCode)
     }
 }
 
+TEST(SyncTool, APreciseRunReportsItsOffset)
+{
+    SyncOutcome outcome{"time.test", kPageTime, true, ""};
+    outcome.offsetNs = -412'345'678;
+    outcome.uncertaintyNs = 15'625'000;
+    outcome.method = "slew";
+    outcome.requests = 6;
+    outcome.source = "time line";
+    std::vector<std::string> events;
+    test::FakeNetworkClock network(events);
+    network.outcome = outcome;
+    std::ostringstream text;
+    EXPECT_EQ(kExitSynced, runSyncAction({Action::Sync, Format::Text, true}, network, text));
+    EXPECT_EQ("offset -0.412 s (within 0.016 s) from time.test by its time line, 6 requests; the clock was slewed\n",
+              text.str());
+    std::ostringstream kv;
+    runSyncAction({Action::Sync, Format::KeyValue, true}, network, kv);
+    EXPECT_NE(std::string::npos, kv.str().find("offset=-0.412346\nuncertainty=0.015625\nmethod=slew\nrequests=6\n"
+                                               "source=time line\n"))
+        << kv.str();
+}
+
 TEST(SyncTool, PrintsItsSettings)
 {
     const Settings settings{"time.test", "search.test", "[::1]:8080"};
     std::ostringstream kv;
-    printSettings({Action::Settings, Format::KeyValue}, settings, "/etc/netclock/netclock.conf", kv);
-    EXPECT_EQ("time_host=time.test\nsearch_host=search.test\ncalendar_host=[::1]:8080\n", kv.str());
+    printSettings({Action::Settings, Format::KeyValue, std::nullopt}, settings, "/etc/netclock/netclock.conf", kv);
+    EXPECT_EQ("time_host=time.test\nsearch_host=search.test\ncalendar_host=[::1]:8080\nprecise=no\n"
+              "step_threshold=0.5\n",
+              kv.str());
     std::ostringstream text;
-    printSettings({Action::Settings, Format::Text}, settings, "/etc/netclock/netclock.conf", text);
+    printSettings({Action::Settings, Format::Text, std::nullopt}, settings, "/etc/netclock/netclock.conf", text);
     EXPECT_EQ("# /etc/netclock/netclock.conf\ntime_host = time.test\nsearch_host = search.test\n"
-              "calendar_host = [::1]:8080\n",
+              "calendar_host = [::1]:8080\nprecise = no\nstep_threshold = 0.5\n",
               text.str());
 }
 

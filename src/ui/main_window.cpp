@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCursor>
+#include <QKeyEvent>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -138,6 +139,12 @@ void MainWindow::setBusy(bool busy)
 
 void MainWindow::navigateToSelection()
 {
+    // An editable combo box also reports text typed into its field, once
+    // it matches an entry, as a choice (on Enter, or when the field loses
+    // the focus). Only a choice from the list navigates: it puts the
+    // entry's text into the field itself, which leaves the field unmodified.
+    if (m_pageList->lineEdit() && m_pageList->lineEdit()->isModified())
+        return;
     m_pageView->setAddress(m_pageList->currentText());
 }
 
@@ -146,6 +153,15 @@ void MainWindow::closeEvent(QCloseEvent* event)
     QWidget::closeEvent(event);
     if (event->isAccepted())
         emit closed();
+}
+
+void MainWindow::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 bool MainWindow::event(QEvent* event)

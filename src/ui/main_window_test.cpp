@@ -182,6 +182,43 @@ TEST_F(MainWindowTest, ChoosingWithTheKeyboardNavigatesButTypedTextDoesNot)
     EXPECT_EQ(QStringLiteral("set ") + list->itemText(list->currentIndex()), pageViewLog.front());
 }
 
+TEST_F(MainWindowTest, TypingAnEntrysExactTextDoesNotNavigate)
+{
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QComboBox* list = pageList();
+    ASSERT_NE(nullptr, list);
+    for (const bool byEnter : {true, false}) {
+        SCOPED_TRACE(byEnter ? "Enter" : "leaving the field");
+        pageViewLog.clear();
+        list->setFocus();
+        list->clearEditText();
+        QTest::keyClicks(list, list->itemText(1));
+        if (byEnter)
+            QTest::keyClick(list, Qt::Key_Return);
+        else
+            control<QPushButton>("按钮2")->setFocus();
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(pageViewLog.isEmpty()) << pageViewLog.join(u'\n').toStdString();
+    }
+
+    // A choice from the list afterwards navigates as ever.
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_Down);
+    EXPECT_EQ(1, pageViewLog.size());
+}
+
+TEST_F(MainWindowTest, EscClosesTheWindow)
+{
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QSignalSpy closed(&window, &MainWindow::closed);
+    control<QPushButton>("按钮2")->setFocus();
+    QTest::keyClick(control<QPushButton>("按钮2"), Qt::Key_Escape);
+    EXPECT_EQ(1, closed.count());
+    EXPECT_FALSE(window.isVisible());
+}
+
 TEST_F(MainWindowTest, ButtonsReportTheirClicks)
 {
     QSignalSpy get(&window, &MainWindow::getNetworkTimeClicked);

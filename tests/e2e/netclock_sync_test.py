@@ -51,15 +51,18 @@ def report_of(output):
 
 
 class Service:
-    """A loopback time service serving a fixed page, recording every
+    """A loopback time service serving a fixed page (or, with page None,
+    the current time on a clock `offset` seconds ahead), recording every
     request line."""
 
-    def __init__(self, work, name, page=PAGE, delay=0.0):
+    def __init__(self, work, name, page=PAGE, delay=0.0, offset=0.0):
         self.record = os.path.join(work, name + "-requests")
-        page_file = os.path.join(work, name + "-page")
-        with open(page_file, "wb") as f:
-            f.write(page)
-        self.server = time_service.make_server(record=self.record, page=page_file, delay=delay)
+        page_file = None
+        if page is not None:
+            page_file = os.path.join(work, name + "-page")
+            with open(page_file, "wb") as f:
+                f.write(page)
+        self.server = time_service.make_server(record=self.record, page=page_file, delay=delay, offset=offset)
         threading.Thread(target=self.server.serve_forever, daemon=True).start()
         self.port = self.server.server_address[1]
         self.host = "127.0.0.1:%d" % self.port
@@ -192,6 +195,54 @@ def case_reports_and_exit_codes(args):
               "%s:3: unknown key \"search-host\"" % settings in result.stderr, "stderr: " + result.stderr)
     finally:
         service.close()
+        work.close()
+
+
+def case_precise_offsets(args):
+    """--precise against services whose clocks are off by a fraction of a
+    second: the offset it reports, the way it would move the clock (slewed
+    below the step threshold, stepped above), refused here."""
+    work = Workspace(args.sync)
+    try:
+        settings = os.path.join(work.dir, "netclock.conf")
+        for offset, method in ((0.3, "slew"), (0.7, "step"), (-0.4, "slew")):
+            service = Service(work.dir, "offset%+.1f" % offset, page=None, offset=offset)
+            try:
+                write_settings(settings, service.host)
+                env = environment(NETCLOCK_CONFIG=settings)
+                started = time.monotonic()
+                result = run([work.sync, "--precise", "--format=kv"], env)
+                took = time.monotonic() - started
+                report = report_of(result.stdout)
+                case = "offset %+.1f s" % offset
+                check(result.returncode == 1, "%s: exit code %d, %r" % (case, result.returncode, result.stderr))
+                measured = float(report.get("offset", "nan"))
+                # A loopback service in Python: a generous bound here; bench/run
+                # measures how close it gets.
+                check(abs(measured - offset) < 0.05, "%s: reported %r" % (case, report))
+                check(report.get("method") == method and report.get("clock") == "not-set" and
+                      report.get("reason") == NO_RIGHT, "%s: %r" % (case, report))
+                check(report.get("source") == "time line", "%s: %r" % (case, report))
+                requests = int(report.get("requests", "0"))
+                check(1 < requests <= 8 and requests == len(service.requests()),
+                      "%s: %d requests reported, %d made" % (case, requests, len(service.requests())))
+                check(took < 10, "%s: took %.1f s" % (case, took))
+                print("%s: reported %+.4f s within %s s, %d requests, %.2f s" % (
+                    case, measured, report.get("uncertainty"), requests, took))
+            finally:
+                service.close()
+
+        # A page without a time line: the Date header serves, and says so.
+        service = Service(work.dir, "dated", page=b"<html>busy</html>", offset=0.7)
+        try:
+            write_settings(settings, service.host)
+            result = run([work.sync, "--precise", "--query", "--format=kv"], environment(NETCLOCK_CONFIG=settings))
+            report = report_of(result.stdout)
+            check(result.returncode == 0 and report.get("source") == "Date header" and
+                  abs(float(report.get("offset", "nan")) - 0.7) < 0.05, "Date header: %r" % report)
+        finally:
+            service.close()
+    finally:
         work.close()
 
 

@@ -2,6 +2,9 @@
 
 #include "platform/system_clock.h"
 
+#include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace netclock::test {
@@ -33,12 +36,50 @@ public:
         return true;
     }
 
+    // The moments of local times are those of UTC here.
+    std::optional<std::int64_t> momentOf(DateTime local) const override
+    {
+        CivilDateTime civil;
+        if (isSentinelDate(local) || !toCivil(local, civil))
+            return std::nullopt;
+        return secondsSince1970(civil);
+    }
+    DateTime localOf(std::int64_t secondsSince1970) const override
+    {
+        return fromCivil({1970, 1, 1, 0, 0, 0}) + static_cast<double>(secondsSince1970) / 86400.0;
+    }
+
+    // Waiting moves the monotonic clock on, and the real-time one with it.
+    void waitUntil(std::int64_t monotonicNs) override
+    {
+        waits.push_back(monotonicNs);
+        if (monotonicNs > reading.monotonicNs) {
+            reading.realtimeNs += monotonicNs - reading.monotonicNs;
+            reading.monotonicNs = monotonicNs;
+        }
+    }
+
+    bool adjust(std::int64_t offsetNs, std::int64_t stepAboveNs, std::string& method, std::string* why) override
+    {
+        method = (offsetNs > stepAboveNs || offsetNs < -stepAboveNs) ? "step" : "slew";
+        adjustments.push_back({offsetNs, method});
+        if (!setSucceeds) {
+            if (why)
+                *why = refusal;
+            return false;
+        }
+        reading.realtimeNs += offsetNs;
+        return true;
+    }
+
     DateTime current = 40972.5;  // 4 March 2012, 12:00
     ClockReading reading{1'000'000'000'000'000'000, 5'000'000'000};
     bool setSucceeds = true;
     std::string refusal = "refused by the test clock";
     std::vector<DateTime> setCalls;
     std::vector<ClockReading> setAsOf;
+    std::vector<std::int64_t> waits;
+    std::vector<std::pair<std::int64_t, std::string>> adjustments;
     mutable int reads = 0;
 };
 

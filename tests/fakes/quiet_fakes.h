@@ -41,6 +41,10 @@ public:
         ++sets;
         return true;
     }
+    std::optional<std::int64_t> momentOf(DateTime) const override { return std::nullopt; }
+    DateTime localOf(std::int64_t) const override { return kSentinelDate; }
+    void waitUntil(std::int64_t) override {}
+    bool adjust(std::int64_t, std::int64_t, std::string&, std::string*) override { return false; }
     long sets = 0;
 
 private:

@@ -45,7 +45,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
 WITHOUT_CLOCK_RIGHT = os.path.join(ROOT, "scripts", "without-clock-right")
 ICON_SIZES = [16, 24, 32, 48, 64, 128, 256]
-SETTINGS_KEYS = ("time_host", "search_host", "calendar_host")
+SETTINGS_KEYS = ("time_host", "search_host", "calendar_host", "precise", "step_threshold")
 # Where a package puts the settings file, and so where the programs of a
 # build that is packaged must read it.
 PACKAGED_SETTINGS_FILE = "/etc/netclock/netclock.conf"
@@ -100,10 +100,13 @@ class Layout:
         self.mandir = cache.get("CMAKE_INSTALL_MANDIR") or os.path.join(cache["CMAKE_INSTALL_DATAROOTDIR"], "man")
         self.man_pages_built = cache.get("NETCLOCK_MAN_PAGES", "ON").upper() in ("ON", "TRUE", "YES", "1")
         self.settings_file_read = cache["NETCLOCK_SETTINGS_FILE"]
+        # Every setting's default, as netclock-sync --settings shows it.
         self.default_hosts = {
             "time_host": cache["NETCLOCK_TIME_HOST"],
             "search_host": cache["NETCLOCK_SEARCH_HOST"],
             "calendar_host": cache["NETCLOCK_CALENDAR_HOST"],
+            "precise": "no",
+            "step_threshold": "0.5",
         }
         absolute = [d for d in (self.bindir, self.libdir, self.datadir, self.docdir, self.sysconfdir, self.mandir)
                     if os.path.isabs(d)]

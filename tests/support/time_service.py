@@ -7,7 +7,7 @@ HTTP proxy (http_proxy=http://127.0.0.1:PORT, request line
 "GET http://time.example.com/?N HTTP/1.1"), which keeps the URL on the wire
 the real one. Records every request line, one per line, in --record.
 
-    time_service.py [--port N] [--record FILE] [--page FILE] [--ready FILE]
+    time_service.py [--port N] [--record FILE] [--page FILE] [--ready FILE] [--offset SECONDS]
 
 --page serves that file's bytes instead of a page with the current local
 time. --ready receives the chosen port once the service listens.
@@ -30,9 +30,14 @@ def time_page(now=None):
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.0"
+    # HTTP/1.1: clients that keep the connection for further requests
+    # (htpdate does) get their answers on it.
+    protocol_version = "HTTP/1.1"
 
-    def do_GET(self):
+    def do_HEAD(self):
+        self.do_GET(head=True)
+
+    def do_GET(self, head=False):
         if self.server.record:
             with open(self.server.record, "a", encoding="latin-1") as f:
                 f.write(self.requestline + "\n")
@@ -42,12 +47,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
             with open(self.server.page, "rb") as f:
                 body = f.read()
         else:
-            body = time_page()
+            body = time_page(time.time() + self.server.offset)
         self.send_response(self.server.status)
         self.send_header("Content-Type", "text/html; charset=GBK")
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
-        self.wfile.write(body)
+        if not head:
+            self.wfile.write(body)
+
+    def date_time_string(self, timestamp=None):
+        # The Date header runs on the service's clock, offset like its page.
+        return super().date_time_string(time.time() + self.server.offset if timestamp is None else timestamp)
 
     def log_message(self, *args):
         pass
@@ -58,15 +68,18 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     allow_reuse_address = True
 
 
-def make_server(port=0, record=None, page=None, delay=0.0, status=200):
+def make_server(port=0, record=None, page=None, delay=0.0, status=200, offset=0.0):
     """A server on 127.0.0.1 (port 0: a free one); call serve_forever().
     With `delay`, each answer waits that many seconds; `status` is the
-    status code of every answer. Both may be changed while it serves."""
+    status code of every answer; `offset` seconds are added to its clock
+    (the page's time and the Date header). All may be changed while it
+    serves."""
     server = Server(("127.0.0.1", port), Handler)
     server.record = record
     server.page = page
     server.delay = delay
     server.status = status
+    server.offset = offset
     return server
 
 
@@ -76,8 +89,9 @@ def main():
     parser.add_argument("--record")
     parser.add_argument("--page")
     parser.add_argument("--ready")
+    parser.add_argument("--offset", type=float, default=0.0, help="seconds added to the service's clock")
     args = parser.parse_args()
-    server = make_server(args.port, args.record, args.page)
+    server = make_server(args.port, args.record, args.page, offset=args.offset)
     if args.ready:
         tmp = args.ready + ".tmp"
         with open(tmp, "w") as f:

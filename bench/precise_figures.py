@@ -1,0 +1,123 @@
+#!/usr/bin/python3
+"""How close `netclock-sync --precise` gets to a time service's clock, side
+by side with htpdate -q, against loopback services whose clocks run a
+fraction of a second ahead or behind (tests/support/time_service.py with
+--offset: the page's time line and the Date header both run on that clock).
+
+    precise_figures.py --build DIR [--runs N] [--offsets +0.3,+0.7,-0.4]
+
+For each offset and each round, both programs run in turn against the same
+service: the offset each reports against the true one, its requests
+(counted by the service), and its wall time. Both run through
+scripts/without-clock-right, so neither can set the clock; netclock-sync is
+asked with --query (it measures the same either way).
+"""
+import argparse
+import os
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.normpath(os.path.join(HERE, ".."))
+sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
+import time_service  # noqa: E402
+
+WITHOUT_CLOCK_RIGHT = os.path.join(ROOT, "scripts", "without-clock-right")
+
+
+def spread(values, fmt="%.1f"):
+    return "%s / %s / %s" % (fmt % min(values), fmt % statistics.median(values), fmt % max(values))
+
+
+class Service:
+    def __init__(self, offset, record):
+        self.record = record
+        self.server = time_service.make_server(record=record, offset=offset)
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        self.port = self.server.server_address[1]
+
+    def requests(self):
+        if not os.path.exists(self.record):
+            return 0
+        with open(self.record) as f:
+            return len(f.read().splitlines())
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+def run_netclock_sync(args, service, settings):
+    with open(settings, "w") as f:
+        f.write("time_host = 127.0.0.1:%d\n" % service.port)
+    env = {"PATH": "/usr/bin:/bin", "NETCLOCK_CONFIG": settings}
+    result = subprocess.run([WITHOUT_CLOCK_RIGHT, args.sync, "--precise", "--query", "--format=kv"], env=env,
+                            capture_output=True, text=True)
+    report = dict(line.split("=", 1) for line in result.stdout.splitlines() if "=" in line)
+    if result.returncode != 0 or "offset" not in report:
+        raise SystemExit("netclock-sync failed (%d): %r %s" % (result.returncode, report, result.stderr))
+    return float(report["offset"])
+
+
+def run_htpdate(args, service):
+    result = subprocess.run([WITHOUT_CLOCK_RIGHT, args.htpdate, "-q", "http://127.0.0.1:%d/" % service.port],
+                            capture_output=True, text=True)
+    match = re.search(r"Offset (-?[0-9.]+) seconds", result.stdout + result.stderr)
+    if not match:
+        raise SystemExit("htpdate said: %r %r" % (result.stdout, result.stderr))
+    return float(match.group(1))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--runs", type=int, default=7)
+    parser.add_argument("--offsets", default="+0.3,+0.7,-0.4")
+    args = parser.parse_args()
+    args.sync = os.path.join(os.path.abspath(args.build), "bin", "netclock-sync")
+    args.htpdate = shutil.which("htpdate") or "/usr/sbin/htpdate"
+    sides = [("netclock-sync --precise", run_netclock_sync)]
+    if os.path.exists(args.htpdate):
+        sides.append(("htpdate -q", lambda a, s, _: run_htpdate(a, s)))
+    else:
+        print("htpdate is not installed (apt-get install htpdate): netclock-sync alone")
+    work = tempfile.mkdtemp(prefix="netclock-precise-")
+    try:
+        print("Offset found against loopback services whose clocks are off by a fraction of a second;")
+        print("%d rounds per offset, the programs in turn. error = reported - true offset. min / median / max:" %
+              args.runs)
+        print("  %-8s %-26s %-28s %-18s %s" % ("offset", "", "error ms", "requests", "wall s"))
+        for text in args.offsets.split(","):
+            offset = float(text)
+            figures = {name: ([], [], []) for name, _ in sides}
+            for round_ in range(args.runs):
+                order = sides if round_ % 2 == 0 else list(reversed(sides))
+                for name, measure in order:
+                    service = Service(offset, os.path.join(work, "requests-%s-%d-%s" % (text, round_, name[:4])))
+                    try:
+                        started = time.monotonic()
+                        reported = measure(args, service, os.path.join(work, "netclock.conf"))
+                        wall = time.monotonic() - started
+                        errors, requests, walls = figures[name]
+                        errors.append((reported - offset) * 1000)
+                        requests.append(service.requests())
+                        walls.append(wall)
+                    finally:
+                        service.close()
+            for name, _ in sides:
+                errors, requests, walls = figures[name]
+                worst = max(abs(e) for e in errors)
+                print("  %-8s %-26s %-28s %-18s %s" % (text, name, spread(errors) + " (worst %.1f)" % worst,
+                                                       spread(requests, "%d"), spread(walls, "%.2f")))
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
