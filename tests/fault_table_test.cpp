@@ -7,17 +7,17 @@
 #include "fakes/fake_http_client.h"
 #include "fakes/fake_network_clock.h"
 #include "fakes/fake_window.h"
-#include "nettime/time_line_extraction.h"
-#include "nettime/time_page_request.h"
-#include "platform/curl_http_client.h"
-#include "platform/posix_file_system.h"
+#include "core/time_line_extraction.h"
+#include "core/time_page_request.h"
+#include "http/curl_http_client.h"
+#include "platform/file_system_posix.h"
 #include "platform/std_random_source.h"
 #include "support/gbk.h"
 #include "support/local_http_server.h"
 #include "support/time_pages.h"
 #include "support/without_file_override.h"
-#include "sync/clock_setter.h"
-#include "sync/sync_pass.h"
+#include "core/clock_setter.h"
+#include "core/sync_pass.h"
 
 #include <gtest/gtest.h>
 

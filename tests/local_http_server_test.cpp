@@ -1,6 +1,6 @@
 // The loopback test server itself: other tests lean on it staying
 // responsive and ending cleanly whatever its clients do.
-#include "platform/curl_http_client.h"
+#include "http/curl_http_client.h"
 #include "support/local_http_server.h"
 
 #include <gtest/gtest.h>

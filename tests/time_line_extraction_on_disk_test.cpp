@@ -1,6 +1,6 @@
 // The time line extraction with the file `log` on the real disk.
-#include "nettime/time_line_extraction.h"
-#include "platform/posix_file_system.h"
+#include "core/time_line_extraction.h"
+#include "platform/file_system_posix.h"
 #include "support/gbk.h"
 #include "support/without_file_override.h"
 

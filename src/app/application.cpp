@@ -2,7 +2,7 @@
 
 #include "app/run_mode.h"
 #include "netclock_config.h"
-#include "platform/gbk_codec.h"
+#include "ui/gbk_codec.h"
 
 #include <QCoreApplication>
 #include <QTimer>

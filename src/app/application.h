@@ -1,8 +1,8 @@
 #pragma once
 
 #include "app/argument_list.h"
-#include "sync/background_mode.h"
-#include "sync/sync_pass.h"
+#include "core/background_mode.h"
+#include "core/sync_pass.h"
 #include "ui/main_window.h"
 
 #include <QObject>

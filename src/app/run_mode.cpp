@@ -1,7 +1,7 @@
 #include "app/run_mode.h"
 
 #include "app/argument_list.h"
-#include "sync/background_mode.h"
+#include "core/background_mode.h"
 
 namespace netclock {
 

@@ -1,6 +1,6 @@
 #include "ui/main_window.h"
 
-#include "platform/gbk_codec.h"
+#include "ui/gbk_codec.h"
 #include "ui/app_icon.h"
 #include "ui/page_view_host.h"
 

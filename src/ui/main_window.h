@@ -1,8 +1,8 @@
 #pragma once
 
-#include "sync/background_window.h"
-#include "sync/busy_indicator.h"
-#include "sync/time_boxes.h"
+#include "core/background_window.h"
+#include "core/busy_indicator.h"
+#include "core/time_boxes.h"
 #include "ui/page_list.h"
 #include "ui/page_view.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/system_clock.h"
+#include "core/system_clock.h"
 
 #include <optional>
 #include <string>

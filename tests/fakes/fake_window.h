@@ -1,7 +1,7 @@
 #pragma once
 
-#include "sync/background_window.h"
-#include "sync/time_boxes.h"
+#include "core/background_window.h"
+#include "core/time_boxes.h"
 
 #include <string>
 #include <vector>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "platform/system_clock.h"
-#include "sync/background_window.h"
-#include "sync/time_boxes.h"
+#include "core/system_clock.h"
+#include "core/background_window.h"
+#include "core/time_boxes.h"
 
 namespace netclock::test {
 

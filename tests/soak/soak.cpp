@@ -16,13 +16,13 @@
 // holds on to freed memory on purpose; its leak check at exit takes over.
 #include "fakes/quiet_fakes.h"
 #include "app/sync_program.h"
-#include "platform/posix_system_clock.h"
+#include "platform/system_clock_posix.h"
 #include "support/gbk.h"
 #include "support/local_http_server.h"
 #include "support/time_pages.h"
-#include "sync/background_mode.h"
-#include "sync/report_box.h"
-#include "sync/sync_pass.h"
+#include "core/background_mode.h"
+#include "core/report_box.h"
+#include "core/sync_pass.h"
 
 #include <QCoreApplication>
 #include <QTest>
