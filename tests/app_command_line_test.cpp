@@ -116,7 +116,7 @@ TEST(AppCommandLine, AnUnknownFirstArgumentEndsTheEventLoopWithExitCode2)
         test::FakeReportBox reports(events);
         QStringList usageErrors;
         Application program(
-            Environment{
+            ApplicationSeams{
                 .network = network,
                 .clock = clock,
                 .reports = reports,

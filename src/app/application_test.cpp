@@ -1,5 +1,6 @@
 #include "app/application.h"
 
+#include "ui/form_names.h"
 #include "fakes/fake_clock.h"
 #include "fakes/fake_network_clock.h"
 #include "fakes/fake_report_box.h"
@@ -48,7 +49,7 @@ protected:
     std::unique_ptr<Application> makeApplication(std::vector<std::string> commandLine, ReportBox& reportBox)
     {
         return std::make_unique<Application>(
-            Environment{
+            ApplicationSeams{
                 .network = network,
                 .clock = clock,
                 .reports = reportBox,
@@ -74,7 +75,7 @@ protected:
 
     bool created() const { return program && (!program->arguments().items().empty() || program->window().isVisible() || !usageErrors.isEmpty()); }
 
-    QTimer* timer() { return program->window().findChild<QTimer*>(QString::fromUtf8("时钟1")); }
+    QTimer* timer() { return program->window().findChild<QTimer*>(QString::fromUtf8(form::kTimer)); }
     QString box(const char* formName)
     {
         return program->window().findChild<QLineEdit*>(QString::fromUtf8(formName))->text();
@@ -158,14 +159,14 @@ TEST_F(ApplicationTest, ButtonsRunTheirPassesWithoutABox)
     ASSERT_TRUE(program->window().isVisible());
     EXPECT_TRUE(networkEvents.empty()) << "nothing is fetched at start";
 
-    QTest::mouseClick(program->window().findChild<QPushButton*>(QString::fromUtf8("按钮2")), Qt::LeftButton);
+    QTest::mouseClick(program->window().findChild<QPushButton*>(QString::fromUtf8(form::kGetButton)), Qt::LeftButton);
     EXPECT_EQ(std::vector<std::string>{"read network time"}, networkEvents);
-    EXPECT_EQ(QString::fromUtf8("2012年3月4日 12:34:56"), box("编辑框1"));
-    EXPECT_EQ(QString::fromUtf8("2012年3月4日 12:00:00"), box("编辑框2"));
+    EXPECT_EQ(QString::fromUtf8("2012年3月4日 12:34:56"), box(form::kNetworkBox));
+    EXPECT_EQ(QString::fromUtf8("2012年3月4日 12:00:00"), box(form::kLocalBox));
 
-    QTest::mouseClick(program->window().findChild<QPushButton*>(QString::fromUtf8("按钮1")), Qt::LeftButton);
+    QTest::mouseClick(program->window().findChild<QPushButton*>(QString::fromUtf8(form::kCalibrateButton)), Qt::LeftButton);
     EXPECT_EQ((std::vector<std::string>{"read network time", "read network time and set clock"}), networkEvents);
-    EXPECT_EQ(QString::fromUtf8("2012年3月4日 12:00:00"), box("编辑框2")) << "the refused clock is unchanged";
+    EXPECT_EQ(QString::fromUtf8("2012年3月4日 12:00:00"), box(form::kLocalBox)) << "the refused clock is unchanged";
     EXPECT_TRUE(reports.shown.empty()) << "neither button shows a box";
     EXPECT_FALSE(timer()->isActive());
 }
@@ -175,8 +176,8 @@ TEST_F(ApplicationTest, WhileAPassWaitsTheWindowGoesOnAndNoSecondPassStarts)
     network.answerAtOnce = false;
     network.outcome = {"time.test", kPageTime, false, "refused"};
     start({});
-    auto* get = program->window().findChild<QPushButton*>(QString::fromUtf8("按钮2"));
-    auto* calibrate = program->window().findChild<QPushButton*>(QString::fromUtf8("按钮1"));
+    auto* get = program->window().findChild<QPushButton*>(QString::fromUtf8(form::kGetButton));
+    auto* calibrate = program->window().findChild<QPushButton*>(QString::fromUtf8(form::kCalibrateButton));
 
     get->setFocus();
     QTest::mouseClick(get, Qt::LeftButton);
@@ -185,7 +186,7 @@ TEST_F(ApplicationTest, WhileAPassWaitsTheWindowGoesOnAndNoSecondPassStarts)
     EXPECT_FALSE(calibrate->isEnabled());
     ASSERT_NE(nullptr, QApplication::overrideCursor());
     EXPECT_EQ(Qt::WaitCursor, QApplication::overrideCursor()->shape());
-    EXPECT_EQ(QString::fromUtf8("2012年3月4日 12:00:00"), box("编辑框2")) << "the local time is shown at once";
+    EXPECT_EQ(QString::fromUtf8("2012年3月4日 12:00:00"), box(form::kLocalBox)) << "the local time is shown at once";
 
     // The event loop runs meanwhile; clicks that still reach the window
     // start nothing.
@@ -198,7 +199,7 @@ TEST_F(ApplicationTest, WhileAPassWaitsTheWindowGoesOnAndNoSecondPassStarts)
     EXPECT_EQ(1u, networkCalls());
 
     network.answer();
-    EXPECT_EQ(QString::fromUtf8("2012年3月4日 12:34:56"), box("编辑框1"));
+    EXPECT_EQ(QString::fromUtf8("2012年3月4日 12:34:56"), box(form::kNetworkBox));
     EXPECT_TRUE(get->isEnabled());
     EXPECT_TRUE(calibrate->isEnabled());
     EXPECT_EQ(nullptr, QApplication::overrideCursor());
@@ -213,7 +214,7 @@ TEST_F(ApplicationTest, TimerTickRunsABackgroundPass)
     start({"-autosettime"});
     ASSERT_EQ(1u, reports.shown.size());
     // Ticks are driven directly rather than waited for for 30 minutes.
-    emit program->window().clockTicked();
+    emit program->window().timerTicked();
     ASSERT_EQ(2u, reports.shown.size());
     EXPECT_EQ(gbk("取网络时间成功\r\n设置成功"), reports.shown.back());
     EXPECT_FALSE(program->window().isVisible());

@@ -73,7 +73,7 @@ int main(int argc, char* argv[])
     // the application object exists. Background mode never shows the page
     // view; there the attribute would only load the OpenGL stack (tens of
     // megabytes) into a process that stays resident for days.
-    if (commandLine.empty() || commandLine.front() != kBackgroundSwitch)
+    if (commandLine.empty() || !isBackgroundSwitch(commandLine.front()))
         QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("netclock"));
@@ -89,7 +89,7 @@ int main(int argc, char* argv[])
     ReportMessageBox reports;
 
     Application program(
-        Environment{
+        ApplicationSeams{
             .network = network,
             .clock = clock,
             .reports = reports,

@@ -9,7 +9,7 @@ RunMode decideRunMode(const ArgumentList& arguments)
 {
     if (arguments.count() == 0)
         return RunMode::Interactive;
-    if (textEquals(arguments.first(), kBackgroundSwitch))
+    if (isBackgroundSwitch(arguments.first()))
         return RunMode::Background;
     return RunMode::UnknownArgument;
 }

@@ -6,6 +6,11 @@
 
 namespace netclock {
 
+bool isBackgroundSwitch(std::string_view firstArgument)
+{
+    return firstArgument == kBackgroundSwitch;
+}
+
 BackgroundMode::BackgroundMode(const std::vector<Text>& arguments, SyncPass& pass,
                                BackgroundWindow& window, ReportBox& reports)
     : m_arguments(arguments), m_pass(pass), m_window(window), m_reports(reports)
@@ -28,7 +33,7 @@ void BackgroundMode::tick()
     // Only background start-up starts the timer, so the list is never empty
     // here; an empty one reads as the empty text all the same.
     const std::string_view first = m_arguments.empty() ? std::string_view{} : m_arguments.front();
-    if (!textEquals(first, kBackgroundSwitch))
+    if (!isBackgroundSwitch(first))
         return;
     if (m_pass.running()) {
         m_tickWaiting = true;

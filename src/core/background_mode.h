@@ -2,6 +2,7 @@
 
 #include "core/text.h"
 
+#include <string_view>
 #include <vector>
 
 namespace netclock {
@@ -12,6 +13,11 @@ class SyncPass;
 
 // The command-line switch that selects background mode.
 inline constexpr char kBackgroundSwitch[] = "-autosettime";
+
+// True when a first argument selects background mode: the switch's bytes
+// exactly, case and all, nothing trimmed. A missing argument counts as the
+// empty text. The run-mode decision at start and every tick ask this.
+bool isBackgroundSwitch(std::string_view firstArgument);
 
 // Shown in front of the first report: "本程序将在后台每30分钟同步一次时间\r\n".
 inline constexpr char kStartUpNotice[] =

@@ -9,11 +9,6 @@ Text textFromBytes(std::string_view bytes)
     return Text(bytes.substr(0, bytes.find('\0')));
 }
 
-bool textEquals(std::string_view a, std::string_view b)
-{
-    return a == b;
-}
-
 int findText(std::string_view text, std::string_view pattern, int start)
 {
     if (pattern.empty())

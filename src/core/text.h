@@ -13,10 +13,6 @@ using Text = std::string;
 // The bytes before the first zero byte, or all of them when there is none.
 Text textFromBytes(std::string_view bytes);
 
-// Byte-for-byte, case-sensitive equality. A missing text (a default
-// std::string_view) counts as the empty text.
-bool textEquals(std::string_view a, std::string_view b);
-
 // 1-based position of the first occurrence of `pattern` that begins at or
 // after `start`; -1 when there is none or `start` lies past the end. A start
 // below 1 counts as 1. An empty pattern is never found.

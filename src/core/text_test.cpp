@@ -15,32 +15,6 @@ TEST(Text, FromBytesEndsAtFirstZeroByte)
     EXPECT_EQ("", textFromBytes("\0abc"s));
 }
 
-TEST(Text, EqualityIsByteExactAndCaseSensitive)
-{
-    struct Case {
-        const char* name;
-        std::string_view a, b;
-        bool equal;
-    };
-    const Case cases[] = {
-        {"same switch", "-autosettime", "-autosettime", true},
-        {"capital A S T", "-autosettime", "-AutoSetTime", false},
-        {"all capitals", "-autosettime", "-AUTOSETTIME", false},
-        {"trailing blank", "-autosettime", "-autosettime ", false},
-        {"no leading dash", "-autosettime", "autosettime", false},
-        {"other leading character", "-autosettime", "/autosettime", false},
-        {"missing equals empty", std::string_view{}, "", true},
-        {"missing differs from text", std::string_view{}, "-autosettime", false},
-        {"GBK bytes", "\xC4\xEA", "\xC4\xEA", true},
-        {"GBK byte differs", "\xC4\xEA", "\xC4\xEB", false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(c.equal, textEquals(c.a, c.b));
-        EXPECT_EQ(c.equal, textEquals(c.b, c.a));
-    }
-}
-
 TEST(Text, FindGivesOneBasedPositionOrMinusOne)
 {
     struct Case {

@@ -66,17 +66,20 @@ bool TimeLineExtraction::holdsYearMark(std::string_view line)
 Text TimeLineExtraction::joinedText(const Text& timeLine)
 {
     // Positions are 1-based, -1 when absent. Each search for "<br />" starts
-    // one byte past the first byte of the fragment it ends (u = p + 4, then
-    // v + 7), so a marker right at the start of a fragment is passed over and
-    // no fragment is empty when its markers exist. With a marker missing the
-    // same arithmetic runs on -1; cutText turns the negative lengths into
-    // empty fragments.
+    // one byte past the first byte of the fragment it ends, so a marker
+    // right at the start of a fragment is passed over and no fragment is
+    // empty when its markers exist. With a marker missing the same
+    // arithmetic runs on -1; cutText turns the negative lengths into empty
+    // fragments.
+    const int paragraph = static_cast<int>(kParagraphMarker.size());
+    const int lineBreak = static_cast<int>(kBreakMarker.size());
     const int p = findText(timeLine, kParagraphMarker, 1);
-    const int u = p + 4;
-    const int v = findText(timeLine, kBreakMarker, u);
-    const Text date = cutText(timeLine, u - 1, (v - u) + 1);
-    const int d = findText(timeLine, kBreakMarker, v + 7);
-    const Text time = cutText(timeLine, v + 6, d - (v + 6));
+    const int dateStart = p + paragraph;                             // the date's first byte
+    const int v = findText(timeLine, kBreakMarker, dateStart + 1);
+    const Text date = cutText(timeLine, dateStart, v - dateStart);
+    const int timeStart = v + lineBreak;                              // the time's first byte
+    const int d = findText(timeLine, kBreakMarker, timeStart + 1);
+    const Text time = cutText(timeLine, timeStart, d - timeStart);
     return date + time;
 }
 
