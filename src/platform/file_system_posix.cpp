@@ -1,4 +1,6 @@
 #include "platform/file_system_posix.h"
+
+#include "platform/unique_descriptor.h"
 #include "platform/write_all.h"
 
 #include <fcntl.h>
@@ -11,41 +13,6 @@
 
 namespace netclock {
 namespace {
-
-// Owns a file descriptor and closes it once.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() { close(); }
-
-    int get() const { return m_fd; }
-    bool valid() const { return m_fd >= 0; }
-
-    // Gives up ownership without closing.
-    int release()
-    {
-        const int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
-
-    // False when the descriptor was not open or close() reported an error
-    // (for a written file: the data may not have reached it). EINTR is not
-    // retried: on Linux the descriptor is released all the same.
-    bool close()
-    {
-        if (m_fd < 0)
-            return false;
-        const int fd = m_fd;
-        m_fd = -1;
-        return ::close(fd) == 0;
-    }
-
-private:
-    int m_fd;
-};
 
 // O_NOFOLLOW: a `log` that is a symbolic link fails to open (ELOOP) instead
 // of leading the write elsewhere. O_NONBLOCK: opening a FIFO put in the
@@ -123,7 +90,7 @@ private:
         return !m_ended;
     }
 
-    FileDescriptor m_file;
+    UniqueDescriptor m_file;
     std::unique_ptr<char[]> m_buffer;
     std::size_t m_size = 0;
     std::size_t m_next = 0;
@@ -192,22 +159,17 @@ std::unique_ptr<LineReader> PosixFileSystem::storeAndReadBack(const std::string&
     if (m_directory < 0)
         return nullptr;
     // Not O_TRUNC: the file is changed only once it is known to be a regular
-    // file with this one name, so nothing else is ever touched.
-    FileDescriptor file(openAtRetrying(m_directory, name.c_str(), O_RDWR | O_CREAT | kOpenFlags, 0644));
+    // file with this one name, so nothing else is ever touched. Then it is
+    // emptied and written: a write that stops part of the way leaves no
+    // bytes of an earlier page behind the new ones.
+    UniqueDescriptor file(openAtRetrying(m_directory, name.c_str(), O_RDWR | O_CREAT | kOpenFlags, 0644));
     if (!file.valid() || !isRegularFile(file.get(), true))
         return nullptr;
-    // The bytes go over the old content from its start, and the file is then
-    // cut to their length, rather than emptied first: ext4 flushes a file
-    // that was emptied and written again to the disk when it is closed
-    // (auto_da_alloc), which made every pass wait for the disk (about 125
-    // us for a short page, against 8 us this way).
-    if (!writeAll(file.get(), bytes))
-        return nullptr;
-    int truncated;
+    int emptied;
     do {
-        truncated = ::ftruncate(file.get(), static_cast<off_t>(bytes.size()));
-    } while (truncated != 0 && errno == EINTR);
-    if (truncated != 0 || ::lseek(file.get(), 0, SEEK_SET) != 0)
+        emptied = ::ftruncate(file.get(), 0);
+    } while (emptied != 0 && errno == EINTR);
+    if (emptied != 0 || !writeAll(file.get(), bytes) || ::lseek(file.get(), 0, SEEK_SET) != 0)
         return nullptr;
     return std::make_unique<PosixLineReader>(file.release());
 }

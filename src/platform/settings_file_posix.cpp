@@ -1,5 +1,7 @@
 #include "settings/settings_file.h"
 
+#include "platform/unique_descriptor.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,22 +15,6 @@ namespace {
 // A settings file holds a few lines; anything much larger is not one.
 constexpr std::size_t kLargestFile = 64 * 1024;
 
-class OpenFile {
-public:
-    explicit OpenFile(int fd) : m_fd(fd) {}
-    ~OpenFile()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    OpenFile(const OpenFile&) = delete;
-    OpenFile& operator=(const OpenFile&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
 }  // namespace
 
 Settings loadSettings(const std::string& path, bool trustedOnly, std::vector<std::string>& problems)
@@ -39,7 +25,7 @@ Settings loadSettings(const std::string& path, bool trustedOnly, std::vector<std
         return defaults;
     };
     // O_NONBLOCK: a FIFO in the file's place must not hang the program.
-    const OpenFile file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    const UniqueDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (file.get() < 0) {
         if (errno == ENOENT)
             return defaults;
