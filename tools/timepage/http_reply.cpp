@@ -3,7 +3,6 @@
 #include "timepage/time_page.h"
 
 namespace netclock {
-namespace {
 
 std::string_view reasonPhrase(int status)
 {
@@ -19,11 +18,7 @@ std::string_view reasonPhrase(int status)
     }
 }
 
-std::string twoDigits(int value)
-{
-    std::string digits = std::to_string(value);
-    return digits.size() < 2 ? "0" + digits : digits;
-}
+namespace {
 
 // The body goes out only when `withBody`; Content-Length always tells its size,
 // so a HEAD reply has the same fields as the GET reply.

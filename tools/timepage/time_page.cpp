@@ -17,13 +17,13 @@ constexpr char kNote[] =
     "\xB5\xD8\xC8\xD5\xC6\xDA\xBA\xCD\xCA\xB1\xBC\xE4\xA3\xAC\xCB\xA2\xD0\xC2"
     "\xB1\xBE\xD2\xB3\xBC\xB4\xBF\xC9\xB8\xFC\xD0\xC2\xA1\xA3";
 
+}  // namespace
+
 std::string twoDigits(int value)
 {
     std::string digits = std::to_string(value);
     return digits.size() < 2 ? "0" + digits : digits;
 }
-
-}  // namespace
 
 std::string timeLine(const std::tm& local)
 {

@@ -22,4 +22,7 @@ std::string timeLine(const std::tm& local);
 // The whole page in GBK, lines ending in CR LF, with the time line above.
 std::string timePage(const std::tm& local);
 
+// A number from 0 to 99 as two digits: "05".
+std::string twoDigits(int value);
+
 }  // namespace netclock
