@@ -14,6 +14,7 @@
 #include "platform/std_random_source.h"
 #include "support/gbk.h"
 #include "support/local_http_server.h"
+#include "support/temp_dir.h"
 #include "support/time_pages.h"
 #include "support/without_file_override.h"
 #include "core/clock_setter.h"
@@ -21,12 +22,8 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <iterator>
 #include <optional>
 
 namespace netclock {
@@ -35,6 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace std::string_literals;
+using test::contentOf;
 using test::LocalHttpServer;
 using test::ScriptedResponse;
 using Fault = ScriptedResponse::Fault;
@@ -45,27 +43,8 @@ const Text kTimeRead = std::string(kReportFetchOk) + kReportLineBreak + kReportS
 const Text kClockRefused = std::string(kReportFetchOk) + kReportLineBreak + kReportSetFailed;
 const Text kNoTime = std::string(kReportFetchFailed) + kReportLineBreak + kReportSetFailed;
 
-std::string contentOf(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 class FaultTable : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (fs::temp_directory_path() / "netclock-faults-XXXXXX").string();
-        ASSERT_NE(nullptr, ::mkdtemp(pattern.data()));
-        m_dir = pattern;
-        m_log = m_dir / "log";
-    }
-    void TearDown() override
-    {
-        fs::permissions(m_dir, fs::perms::owner_all, fs::perm_options::add);
-        fs::remove_all(m_dir);
-    }
-
     // One full pass, as background mode runs it; gives its report.
     Text fullPass(HttpClient& http, const std::string& host, bool clockAllows = true)
     {
@@ -85,8 +64,8 @@ protected:
         return report;
     }
 
-    fs::path m_dir;
-    fs::path m_log;
+    test::TempDir m_dir{"netclock-faults"};
+    const fs::path m_log = m_dir / "log";
 };
 
 TEST_F(FaultTable, NetworkFaults)
@@ -183,7 +162,7 @@ TEST_F(FaultTable, LogFaults)
     const std::string stale = test::gbk("<p>1999年1月1日<br />00:00:00<br />\r\n");
     std::ofstream(m_log, std::ios::binary) << stale;
     fs::permissions(m_log, fs::perms::owner_read);
-    fs::permissions(m_dir, fs::perms::owner_read | fs::perms::owner_exec);
+    fs::permissions(m_dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
     const std::optional<std::string> report = test::runWithoutFileOverride([&] { return fullPass(http, "time.test"); });
     ASSERT_TRUE(report.has_value());
     EXPECT_EQ(kTimeRead, *report);

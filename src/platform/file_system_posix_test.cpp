@@ -1,6 +1,8 @@
 #include "platform/file_system_posix.h"
 
 #include "support/line_rule_cases.h"
+#include "support/process_state.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -9,32 +11,16 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <future>
-#include <iterator>
-#include <optional>
 
 namespace netclock {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string contentOf(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void putContent(const fs::path& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::size_t openDescriptors()
-{
-    return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
-}
+using test::contentOf;
+using test::openDescriptors;
+using test::putContent;
 
 std::vector<std::string> allLines(LineReader& reader)
 {
@@ -54,23 +40,11 @@ std::string allText(LineReader& reader)
 
 class PosixFileSystemTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (fs::temp_directory_path() / "netclock-fs-XXXXXX").string();
-        ASSERT_NE(nullptr, ::mkdtemp(pattern.data()));
-        m_dir = pattern;
-        m_files.emplace(m_dir.string());
-    }
-    void TearDown() override
-    {
-        m_files.reset();
-        fs::remove_all(m_dir);
-    }
+    std::unique_ptr<LineReader> store(std::string_view bytes) { return m_files.storeAndReadBack("log", bytes); }
 
-    std::unique_ptr<LineReader> store(std::string_view bytes) { return m_files->storeAndReadBack("log", bytes); }
-
-    fs::path m_dir;
-    std::optional<PosixFileSystem> m_files;
+    test::TempDir m_scratch{"netclock-fs"};
+    const fs::path& m_dir = m_scratch.path();
+    PosixFileSystem m_files{m_scratch.string()};
 };
 
 TEST_F(PosixFileSystemTest, ExecutableDirectoryHoldsTheRunningProgram)
