@@ -14,6 +14,10 @@ namespace netclock::test {
 // and succeeds when `setSucceeds` is true, moving `current` to the value.
 // Like the real clock it refuses, unchanged, what no clock holds: the
 // sentinel date, NaN and values above the range.
+//
+// With `recording` off it keeps no list of the calls, so that a long run of
+// passes (the soak, the benchmarks) neither grows nor slows down as it goes
+// on.
 class FakeClock final : public SystemClock {
 public:
     DateTime now() const override { return current; }
@@ -25,8 +29,10 @@ public:
 
     bool set(DateTime local, const ClockReading& asOf, std::string* why) override
     {
-        setCalls.push_back(local);
-        setAsOf.push_back(asOf);
+        if (recording) {
+            setCalls.push_back(local);
+            setAsOf.push_back(asOf);
+        }
         if (!setSucceeds || isSentinelDate(local) || !(local <= kMaxDateTime)) {
             if (why)
                 *why = refusal;
@@ -52,7 +58,8 @@ public:
     // Waiting moves the monotonic clock on, and the real-time one with it.
     void waitUntil(std::int64_t monotonicNs) override
     {
-        waits.push_back(monotonicNs);
+        if (recording)
+            waits.push_back(monotonicNs);
         if (monotonicNs > reading.monotonicNs) {
             reading.realtimeNs += monotonicNs - reading.monotonicNs;
             reading.monotonicNs = monotonicNs;
@@ -62,7 +69,8 @@ public:
     bool adjust(std::int64_t offsetNs, std::int64_t stepAboveNs, std::string& method, std::string* why) override
     {
         method = (offsetNs > stepAboveNs || offsetNs < -stepAboveNs) ? "step" : "slew";
-        adjustments.push_back({offsetNs, method});
+        if (recording)
+            adjustments.push_back({offsetNs, method});
         if (!setSucceeds) {
             if (why)
                 *why = refusal;
@@ -76,6 +84,7 @@ public:
     ClockReading reading{1'000'000'000'000'000'000, 5'000'000'000};
     bool setSucceeds = true;
     std::string refusal = "refused by the test clock";
+    bool recording = true;
     std::vector<DateTime> setCalls;
     std::vector<ClockReading> setAsOf;
     std::vector<std::int64_t> waits;

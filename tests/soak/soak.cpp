@@ -14,11 +14,14 @@
 // grew by 1 MiB or more; 2 for a command line it does not accept. The
 // memory bound is not checked under AddressSanitizer, whose quarantine
 // holds on to freed memory on purpose; its leak check at exit takes over.
-#include "fakes/quiet_fakes.h"
+#include "fakes/fake_report_box.h"
+#include "fakes/fake_window.h"
 #include "app/sync_program.h"
 #include "platform/system_clock_posix.h"
 #include "support/gbk.h"
 #include "support/local_http_server.h"
+#include "support/process_state.h"
+#include "support/temp_dir.h"
 #include "support/time_pages.h"
 #include "core/background_mode.h"
 #include "core/report_box.h"
@@ -28,15 +31,13 @@
 #include <QTest>
 
 #include <malloc.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -54,20 +55,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::ScriptedResponse;
-using test::QuietWindow;
 
 constexpr long kMaxRssGrowthKib = 1024;
-
-class LastReportBox final : public ReportBox {
-public:
-    void show(const Text& message) override
-    {
-        last = message;
-        ++shown;
-    }
-    Text last;
-    long shown = 0;
-};
 
 enum class Mode { ShortPage, RealisticPage, Refused, ResetMidBody, Stalled, HugeBody, ZeroByte, ErrorPage, Utf8Page };
 constexpr Mode kModes[] = {Mode::ShortPage, Mode::RealisticPage, Mode::Refused,   Mode::ResetMidBody, Mode::Stalled,
@@ -95,40 +84,21 @@ bool readsTheTime(Mode mode)
     return mode == Mode::ShortPage || mode == Mode::RealisticPage;
 }
 
-long statusKib(const char* field)
+long residentKib()
 {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const std::string prefix = std::string(field) + ":";
-    while (std::getline(status, line)) {
-        if (line.rfind(prefix, 0) == 0)
-            return std::strtol(line.c_str() + prefix.size(), nullptr, 10);
-    }
-    return -1;
-}
-
-// True when CAP_SYS_TIME (capability 25) is in the bounding set: a child
-// could then gain it, and netclock-sync would set this machine's clock.
-bool mayGainClockRight()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("CapBnd:", 0) == 0)
-            return (std::strtoull(line.c_str() + 7, nullptr, 16) >> 25 & 1) != 0;
-    }
-    return true;
+    return test::statusKib(test::processStatus(), "VmRSS");
 }
 
 long openDescriptors()
 {
-    return static_cast<long>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+    return static_cast<long>(test::openDescriptors());
 }
 
-bool hasUnwaitedChild()
+// True when CAP_SYS_TIME is in the bounding set: a child could then gain
+// it, and netclock-sync would set this machine's clock.
+bool mayGainClockRight()
 {
-    siginfo_t info{};
-    return ::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0;
+    return test::mayHoldCapability(test::processStatus(), test::kClockRight, {"CapBnd"});
 }
 
 struct Options {
@@ -189,26 +159,24 @@ int run(const Options& options)
         return ScriptedResponse::ok(shortPage);
     });
 
-    std::string scratch = (fs::temp_directory_path() / "netclock-soak-XXXXXX").string();
-    if (::mkdtemp(scratch.data()) == nullptr) {
-        std::fprintf(stderr, "netclock_soak: no scratch directory\n");
-        return 1;
-    }
+    const test::TempDir scratch("netclock-soak");
 
     // netclock-sync takes the time service from the file NETCLOCK_CONFIG
     // names: one for the server, one for the refusing port.
-    const fs::path program = fs::path(scratch) / "netclock-sync";
+    const fs::path program = scratch / "netclock-sync";
     fs::copy_file(NETCLOCK_SYNC_PROGRAM, program);
-    const std::string servedSettings = scratch + "/served.conf";
-    const std::string refusedSettings = scratch + "/refused.conf";
+    const std::string servedSettings = (scratch / "served.conf").string();
+    const std::string refusedSettings = (scratch / "refused.conf").string();
     std::ofstream(servedSettings) << "time_host = " << server.host() << "\n";
     std::ofstream(refusedSettings) << "time_host = 127.0.0.1:" << refusing.port() << "\n";
 
     const std::vector<Text> arguments{kBackgroundSwitch};
     SyncProgram network(QString::fromStdString(program.string()), std::chrono::milliseconds(options.timeoutMs));
     PosixSystemClock clock;
-    QuietWindow window;
-    LastReportBox reports;
+    test::FakeWindow window;
+    window.recording = false;
+    test::FakeReportBox reports;
+    reports.recording = false;
     SyncPass pass(network, clock, window);
     BackgroundMode background(arguments, pass, window, reports);
 
@@ -232,17 +200,17 @@ int run(const Options& options)
         if (pass == warmUp) {
             server.waitUntilIdle(10s);
             baselineFds = openDescriptors();
-            baselineRss = statusKib("VmRSS");
+            baselineRss = residentKib();
             baselineHeap = static_cast<long>(mallinfo2().uordblks);
             std::printf("%8d %10ld %8ld %12ld\n", 0, baselineRss, baselineFds, baselineHeap);
         }
         const Mode current = kModes[pass % kModeCount];
         mode.store(current);
         ::setenv("NETCLOCK_CONFIG", (current == Mode::Refused ? refusedSettings : servedSettings).c_str(), 1);
-        const long shownBefore = reports.shown;
+        const long shownBefore = reports.count;
         background.tick();
         // The pass ends in the event loop, as the window's does.
-        if (!QTest::qWaitFor([&] { return reports.shown > shownBefore; }, 60'000)) {
+        if (!QTest::qWaitFor([&] { return reports.count > shownBefore; }, 60'000)) {
             std::fprintf(stderr, "netclock_soak: pass %ld (%s) never ended\n", pass, nameOf(current));
             return 1;
         }
@@ -253,7 +221,7 @@ int run(const Options& options)
         }
         const long counted = pass + 1 - warmUp;
         if (counted > 0 && (counted % 1000 == 0 || pass + 1 == total)) {
-            std::printf("%8ld %10ld %8ld %12ld\n", counted, statusKib("VmRSS"), openDescriptors(),
+            std::printf("%8ld %10ld %8ld %12ld\n", counted, residentKib(), openDescriptors(),
                         static_cast<long>(mallinfo2().uordblks));
             std::fflush(stdout);
         }
@@ -261,12 +229,11 @@ int run(const Options& options)
 
     server.waitUntilIdle(10s);
     const long fds = openDescriptors();
-    const long rss = statusKib("VmRSS");
+    const long rss = residentKib();
     const long heap = static_cast<long>(mallinfo2().uordblks);
-    const bool childLeft = hasUnwaitedChild();
-    fs::remove_all(scratch);
+    const bool childLeft = test::hasUnwaitedChild();
 
-    std::printf("reports: %ld shown, %ld wrong\n", reports.shown, wrongReports);
+    std::printf("reports: %ld shown, %ld wrong\n", reports.count, wrongReports);
     std::printf("open descriptors: %ld before, %ld after\n", baselineFds, fds);
     std::printf("resident memory: %ld KiB before, %ld KiB after, growth %ld KiB (bound %ld KiB)\n", baselineRss, rss,
                 rss - baselineRss, kMaxRssGrowthKib);
@@ -299,5 +266,10 @@ int main(int argc, char* argv[])
                              "scripts/without-clock-right\n");
         return 2;
     }
-    return netclock::run(options);
+    try {
+        return netclock::run(options);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "netclock_soak: %s\n", error.what());
+        return 1;
+    }
 }
