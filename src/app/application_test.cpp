@@ -27,16 +27,6 @@ using test::openBoxes;
 
 const DateTime kPageTime = fromCivil({2012, 3, 4, 12, 34, 56});
 
-// Processes events until `done` holds or `milliseconds` pass.
-bool waitUntil(const std::function<bool()>& done, int milliseconds = 5000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < milliseconds)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
-}
-
 class PageViewStub final : public PageView {
 public:
     using PageView::PageView;
@@ -69,7 +59,7 @@ protected:
     {
         program = makeApplication(std::move(commandLine), reports);
         program->start();
-        EXPECT_TRUE(waitUntil([&] { return created(); }));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return created(); }));
         return *program;
     }
 
@@ -123,7 +113,7 @@ TEST_F(ApplicationTest, RunModeFollowsTheFirstArgument)
         program = makeApplication(c.commandLine, reports);
         program->start();
         EXPECT_TRUE(program->arguments().items().empty()) << "filled only by the created event";
-        ASSERT_TRUE(waitUntil([&] { return program->arguments().count() == c.commandLine.size() &&
+        ASSERT_TRUE(QTest::qWaitFor([&] { return program->arguments().count() == c.commandLine.size() &&
                                            (c.commandLine.size() > 0 || program->window().isVisible()); }));
         QCoreApplication::processEvents();
 
@@ -285,7 +275,7 @@ TEST_F(ApplicationTest, TicksWhileABoxIsOpenKeepSyncingIntoThatOneBox)
     });
     driver.start(5);
     program->start();
-    EXPECT_TRUE(waitUntil([&] { return done; }, 20000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 20000));
     EXPECT_EQ(4, stage) << "the ticks stopped coming";
     driver.stop();
 
@@ -294,7 +284,7 @@ TEST_F(ApplicationTest, TicksWhileABoxIsOpenKeepSyncingIntoThatOneBox)
     EXPECT_EQ(1, mostBoxes);
     EXPECT_EQ(QString::fromUtf8("取网络时间成功\r\n设置成功"), lastText)
         << "a tick's report replaces the start-up text";
-    EXPECT_TRUE(waitUntil([] { return openBoxes().isEmpty(); }));
+    EXPECT_TRUE(QTest::qWaitFor([] { return openBoxes().isEmpty(); }));
 }
 
 }  // namespace
