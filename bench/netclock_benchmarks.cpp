@@ -17,8 +17,9 @@
 // when it neither holds the right to set the clock nor can pass it on
 // (scripts/without-clock-right), so netclock-sync is always refused.
 #include "app/sync_program.h"
+#include "fakes/fake_clock.h"
 #include "fakes/fake_network_clock.h"
-#include "fakes/quiet_fakes.h"
+#include "fakes/fake_window.h"
 #include "core/date_time.h"
 #include "core/time_line_extraction.h"
 #include "core/time_page_request.h"
@@ -26,6 +27,8 @@
 #include "platform/file_system_posix.h"
 #include "platform/std_random_source.h"
 #include "support/local_http_server.h"
+#include "support/process_state.h"
+#include "support/temp_dir.h"
 #include "support/time_pages.h"
 #include "core/clock_setter.h"
 #include "core/sync_pass.h"
@@ -57,22 +60,19 @@ const CivilDateTime kPageTime{2012, 3, 4, 12, 34, 56};
 
 // A scratch directory beside the benchmark (on the disk the program would
 // write `log` to), removed at exit.
-// The path is never destroyed: the handler that removes the directory is
-// set while the path is being made, so it would run after its destructor.
 const std::string& scratchDirectory()
 {
-    static const std::string* const directory = [] {
-        std::string pattern = (fs::current_path() / "netclock-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            std::abort();
-        auto* path = new std::string(pattern);
-        std::atexit([] {
-            std::error_code ignored;
-            fs::remove_all(scratchDirectory(), ignored);
-        });
-        return path;
-    }();
-    return *directory;
+    static const test::TempDir directory("netclock-bench", fs::current_path());
+    static const std::string path = directory.string();
+    return path;
+}
+
+// The fakes of a long run: they keep no list of what they were asked.
+test::FakeClock quietClock()
+{
+    test::FakeClock clock;
+    clock.recording = false;
+    return clock;
 }
 
 // The loopback server both sides of the pass comparison ask, serving the
@@ -119,7 +119,8 @@ void BM_BareCurlGet(benchmark::State& state)
 void runFullPasses(benchmark::State& state, AsyncNetworkClock& network, const SystemClock& clock,
                    const Text& expected)
 {
-    test::QuietWindow boxes;
+    test::FakeWindow boxes;
+    boxes.recording = false;
     SyncPass pass(network, clock, boxes);
     for (auto _ : state) {
         std::optional<Text> report;
@@ -137,7 +138,7 @@ void BM_FullPassInProcess(benchmark::State& state)
     CurlHttpClient http;
     StdRandomSource random;
     PosixFileSystem files(scratchDirectory());
-    test::SettableClock clock;
+    test::FakeClock clock = quietClock();
     TimePageRequest request(http, random, server().host());
     TimeLineExtraction extraction(files);
     ClockSetter setter(request, extraction, clock);
@@ -145,23 +146,12 @@ void BM_FullPassInProcess(benchmark::State& state)
     runFullPasses(state, network, clock, std::string(kReportFetchOk) + kReportLineBreak + kReportSetOk);
 }
 
-// True when this process holds the right to set the clock (CAP_SYS_TIME,
-// capability 25) in any of its sets, or could pass it on to a program it
-// starts.
+// True when this process holds the right to set the clock (CAP_SYS_TIME)
+// in any of its sets, or could pass it on to a program it starts.
 bool mayHaveClockRight()
 {
-    std::ifstream status("/proc/self/status");
-    int cleared = 0;
-    for (std::string line; std::getline(status, line);) {
-        for (const char* set : {"CapInh:", "CapPrm:", "CapEff:", "CapBnd:", "CapAmb:"}) {
-            if (line.rfind(set, 0) != 0)
-                continue;
-            if ((std::strtoull(line.c_str() + 7, nullptr, 16) >> 25 & 1) != 0)
-                return true;
-            ++cleared;
-        }
-    }
-    return cleared != 5;
+    return test::mayHoldCapability(test::processStatus(), test::kClockRight,
+                                   {"CapInh", "CapPrm", "CapEff", "CapBnd", "CapAmb"});
 }
 
 // Without a proxy of the environment's, and with a settings file that
@@ -189,7 +179,7 @@ void BM_FullPassThroughSyncProgram(benchmark::State& state)
         return;
     }
     SyncProgram network(QString::fromStdString(programInScratch(NETCLOCK_SYNC_PROGRAM)));
-    test::SettableClock clock;
+    test::FakeClock clock = quietClock();
     runFullPasses(state, network, clock, std::string(kReportFetchOk) + kReportLineBreak + kReportSetFailed);
 }
 
