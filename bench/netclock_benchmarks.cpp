@@ -10,25 +10,28 @@
 //  - the extraction and conversion of a realistic 60 KB time page against
 //    writing those bytes to a file and reading them back, with the stages of
 //    the extraction to show where the time goes, and the floor once more
-//    with the file emptied first, as `log` was written before.
+//    with the file written over and cut to length instead of emptied first.
 //
 // The passes through netclock-sync start the real program, which sets the
 // clock when it can, here to a page from 2012: this program runs them only
 // when it neither holds the right to set the clock nor can pass it on
 // (scripts/without-clock-right), so netclock-sync is always refused.
 #include "app/sync_program.h"
+#include "fakes/fake_clock.h"
 #include "fakes/fake_network_clock.h"
-#include "fakes/quiet_fakes.h"
-#include "nettime/date_time.h"
-#include "nettime/time_line_extraction.h"
-#include "nettime/time_page_request.h"
-#include "platform/curl_http_client.h"
-#include "platform/posix_file_system.h"
+#include "fakes/fake_window.h"
+#include "core/date_time.h"
+#include "core/time_line_extraction.h"
+#include "core/time_page_request.h"
+#include "http/curl_http_client.h"
+#include "platform/file_system_posix.h"
 #include "platform/std_random_source.h"
 #include "support/local_http_server.h"
+#include "support/process_state.h"
+#include "support/temp_dir.h"
 #include "support/time_pages.h"
-#include "sync/clock_setter.h"
-#include "sync/sync_pass.h"
+#include "core/clock_setter.h"
+#include "core/sync_pass.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -57,22 +60,19 @@ const CivilDateTime kPageTime{2012, 3, 4, 12, 34, 56};
 
 // A scratch directory beside the benchmark (on the disk the program would
 // write `log` to), removed at exit.
-// The path is never destroyed: the handler that removes the directory is
-// set while the path is being made, so it would run after its destructor.
 const std::string& scratchDirectory()
 {
-    static const std::string* const directory = [] {
-        std::string pattern = (fs::current_path() / "netclock-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            std::abort();
-        auto* path = new std::string(pattern);
-        std::atexit([] {
-            std::error_code ignored;
-            fs::remove_all(scratchDirectory(), ignored);
-        });
-        return path;
-    }();
-    return *directory;
+    static const test::TempDir directory("netclock-bench", fs::current_path());
+    static const std::string path = directory.string();
+    return path;
+}
+
+// The fakes of a long run: they keep no list of what they were asked.
+test::FakeClock quietClock()
+{
+    test::FakeClock clock;
+    clock.recording = false;
+    return clock;
 }
 
 // The loopback server both sides of the pass comparison ask, serving the
@@ -119,7 +119,8 @@ void BM_BareCurlGet(benchmark::State& state)
 void runFullPasses(benchmark::State& state, AsyncNetworkClock& network, const SystemClock& clock,
                    const Text& expected)
 {
-    test::QuietWindow boxes;
+    test::FakeWindow boxes;
+    boxes.recording = false;
     SyncPass pass(network, clock, boxes);
     for (auto _ : state) {
         std::optional<Text> report;
@@ -137,7 +138,7 @@ void BM_FullPassInProcess(benchmark::State& state)
     CurlHttpClient http;
     StdRandomSource random;
     PosixFileSystem files(scratchDirectory());
-    test::SettableClock clock;
+    test::FakeClock clock = quietClock();
     TimePageRequest request(http, random, server().host());
     TimeLineExtraction extraction(files);
     ClockSetter setter(request, extraction, clock);
@@ -145,23 +146,12 @@ void BM_FullPassInProcess(benchmark::State& state)
     runFullPasses(state, network, clock, std::string(kReportFetchOk) + kReportLineBreak + kReportSetOk);
 }
 
-// True when this process holds the right to set the clock (CAP_SYS_TIME,
-// capability 25) in any of its sets, or could pass it on to a program it
-// starts.
+// True when this process holds the right to set the clock (CAP_SYS_TIME)
+// in any of its sets, or could pass it on to a program it starts.
 bool mayHaveClockRight()
 {
-    std::ifstream status("/proc/self/status");
-    int cleared = 0;
-    for (std::string line; std::getline(status, line);) {
-        for (const char* set : {"CapInh:", "CapPrm:", "CapEff:", "CapBnd:", "CapAmb:"}) {
-            if (line.rfind(set, 0) != 0)
-                continue;
-            if ((std::strtoull(line.c_str() + 7, nullptr, 16) >> 25 & 1) != 0)
-                return true;
-            ++cleared;
-        }
-    }
-    return cleared != 5;
+    return test::mayHoldCapability(test::processStatus(), test::kClockRight,
+                                   {"CapInh", "CapPrm", "CapEff", "CapBnd", "CapAmb"});
 }
 
 // Without a proxy of the environment's, and with a settings file that
@@ -189,7 +179,7 @@ void BM_FullPassThroughSyncProgram(benchmark::State& state)
         return;
     }
     SyncProgram network(QString::fromStdString(programInScratch(NETCLOCK_SYNC_PROGRAM)));
-    test::SettableClock clock;
+    test::FakeClock clock = quietClock();
     runFullPasses(state, network, clock, std::string(kReportFetchOk) + kReportLineBreak + kReportSetFailed);
 }
 
@@ -222,20 +212,21 @@ const std::string& realisticPage()
     return page;
 }
 
-// The floor: the page's bytes written over the file's old content, the file
-// cut to their length, and read back whole through the same descriptor.
-// `truncating` empties the file first instead (O_TRUNC), which ext4
-// follows with a flush to the disk on close: the way `log` was written
-// before.
-void writeAndReadBack(benchmark::State& state, bool truncating)
+// The floor: the file opened and emptied, the page's bytes written, and
+// read back whole through the same descriptor, the way a pass stores `log`.
+// With `writingOver` the file is not emptied but written over and then cut
+// to the page's length, which spares ext4 the flush to the disk that it
+// makes on closing a file that was emptied and rewritten (auto_da_alloc).
+void writeAndReadBack(benchmark::State& state, bool writingOver)
 {
     const std::string path = scratchDirectory() + "/floor";
     const std::string& page = realisticPage();
     std::string back(page.size() + 1, '\0');
     for (auto _ : state) {
-        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | (truncating ? O_TRUNC : 0), 0644);
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | (writingOver ? 0 : O_TRUNC), 0644);
         if (fd < 0 || ::write(fd, page.data(), page.size()) != static_cast<ssize_t>(page.size())
-            || ::ftruncate(fd, static_cast<off_t>(page.size())) != 0 || ::lseek(fd, 0, SEEK_SET) != 0)
+            || (writingOver && ::ftruncate(fd, static_cast<off_t>(page.size())) != 0)
+            || ::lseek(fd, 0, SEEK_SET) != 0)
             state.SkipWithError("write failed");
         std::size_t got = 0;
         for (ssize_t n; (n = ::read(fd, back.data() + got, back.size() - got)) > 0;)
@@ -253,7 +244,7 @@ void BM_WriteAndReadBackFile(benchmark::State& state)
     writeAndReadBack(state, false);
 }
 
-void BM_WriteTruncatingAndReadBackFile(benchmark::State& state)
+void BM_WriteOverCutAndReadBackFile(benchmark::State& state)
 {
     writeAndReadBack(state, true);
 }
@@ -331,7 +322,7 @@ BENCHMARK(BM_FullPassInProcess)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_FullPassThroughSyncProgram)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_MinimalCurlGetProcess)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_WriteAndReadBackFile)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_WriteTruncatingAndReadBackFile)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_WriteOverCutAndReadBackFile)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_ExtractRealisticPage)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_ExtractShortPage)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_StageStoreLog)->Unit(benchmark::kMicrosecond)->UseRealTime();

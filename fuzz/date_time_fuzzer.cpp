@@ -7,7 +7,7 @@
 //  - The first eight bytes as a double, any double at all: its text reads
 //    back to a value whose text is the same, within half a second of it when
 //    it lies in the range and the sentinel date when it does not.
-#include "nettime/date_time.h"
+#include "core/date_time.h"
 
 #include <cmath>
 #include <cstdint>

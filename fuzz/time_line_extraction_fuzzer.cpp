@@ -10,8 +10,8 @@
 //  - with `log` unwritable, or read back from memory, the same line and
 //    result come from memory, and no reader is left open.
 #include "fakes/fake_file_system.h"
-#include "nettime/date_time.h"
-#include "nettime/time_line_extraction.h"
+#include "core/date_time.h"
+#include "core/time_line_extraction.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,33 +1,36 @@
 // Each fault on the way from the time service to the clock, as the user
 // meets it: the report of a full pass and what `log` holds afterwards. The
 // pass as netclock-sync runs it, with the real request (libcurl against a
-// loopback server) and the real disk; only the clock is a fake.
-// RELIABILITY.md lists the same rows.
+// loopback server) and the real disk; only the clock is a fake. The rows
+// are data (tests/support/fault_table.cpp), which the soak cycles through
+// as well and which RELIABILITY.md lists: a test here checks that it lists
+// exactly them, and that the tests it names exist.
 #include "fakes/fake_clock.h"
 #include "fakes/fake_http_client.h"
 #include "fakes/fake_network_clock.h"
 #include "fakes/fake_window.h"
-#include "nettime/time_line_extraction.h"
-#include "nettime/time_page_request.h"
-#include "platform/curl_http_client.h"
-#include "platform/posix_file_system.h"
+#include "core/time_line_extraction.h"
+#include "core/time_page_request.h"
+#include "http/curl_http_client.h"
+#include "platform/file_system_posix.h"
 #include "platform/std_random_source.h"
+#include "support/fault_table.h"
 #include "support/gbk.h"
 #include "support/local_http_server.h"
+#include "support/temp_dir.h"
 #include "support/time_pages.h"
 #include "support/without_file_override.h"
-#include "sync/clock_setter.h"
-#include "sync/sync_pass.h"
+#include "core/clock_setter.h"
+#include "core/sync_pass.h"
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <iterator>
 #include <optional>
+#include <regex>
+#include <set>
 
 namespace netclock {
 namespace {
@@ -35,9 +38,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace std::string_literals;
+using test::contentOf;
 using test::LocalHttpServer;
 using test::ScriptedResponse;
-using Fault = ScriptedResponse::Fault;
+using Listener = test::NetworkCase::Listener;
 
 const CivilDateTime kPageTime{2012, 3, 4, 12, 34, 56};
 const std::string kPage = test::shortTimePage(kPageTime);
@@ -45,27 +49,8 @@ const Text kTimeRead = std::string(kReportFetchOk) + kReportLineBreak + kReportS
 const Text kClockRefused = std::string(kReportFetchOk) + kReportLineBreak + kReportSetFailed;
 const Text kNoTime = std::string(kReportFetchFailed) + kReportLineBreak + kReportSetFailed;
 
-std::string contentOf(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 class FaultTable : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (fs::temp_directory_path() / "netclock-faults-XXXXXX").string();
-        ASSERT_NE(nullptr, ::mkdtemp(pattern.data()));
-        m_dir = pattern;
-        m_log = m_dir / "log";
-    }
-    void TearDown() override
-    {
-        fs::permissions(m_dir, fs::perms::owner_all, fs::perm_options::add);
-        fs::remove_all(m_dir);
-    }
-
     // One full pass, as background mode runs it; gives its report.
     Text fullPass(HttpClient& http, const std::string& host, bool clockAllows = true)
     {
@@ -85,64 +70,30 @@ protected:
         return report;
     }
 
-    fs::path m_dir;
-    fs::path m_log;
+    test::TempDir m_dir{"netclock-faults"};
+    const fs::path m_log = m_dir / "log";
 };
 
 TEST_F(FaultTable, NetworkFaults)
 {
-    const std::string utf8Page = "<p>2012\xE5\xB9\xB4" "3\xE6\x9C\x88" "4\xE6\x97\xA5<br />12:34:56<br /></p>\r\n";
-    const std::string errorPage = "<html><body><h1>500 Internal Server Error</h1></body></html>\r\n";
-    const std::string zeroInDate = test::gbk("<p>2012年3") + "\0"s + test::gbk("月4日<br />12:34:56<br />\r\n");
-    // Cut at the zero byte, the line keeps the date and loses the time's
-    // closing marker: the date alone reads as its midnight.
-    const std::string zeroInTime = test::gbk("<p>2012年3月4日<br />12:") + "\0"s + "34:56<br /></p>\r\n";
-    const std::string sentinelPage = test::gbk("<p>100年1月1日<br />0:00:00<br /></p>\r\n");
-    struct Row {
-        const char* fault;
-        std::optional<ScriptedResponse> response;  // none: nothing listens
-        bool unanswered;                           // the port takes no connection
-        Text report;
-        std::string logAfter;
-    };
-    const Row rows[] = {
-        {"readable page", ScriptedResponse::ok(kPage), false, kTimeRead, kPage},
-        {"service down: no answer to the connection", std::nullopt, true, kNoTime, ""},
-        {"connection refused", std::nullopt, false, kNoTime, ""},
-        {"reset in the middle of the body", ScriptedResponse::withFault(Fault::ResetMidBody, kPage), false, kNoTime,
-         ""},
-        {"stalled past the time limit", ScriptedResponse::withFault(Fault::Stall), false, kNoTime, ""},
-        {"huge body", ScriptedResponse::hugeBody(5 * 1024 * 1024, false), false, kNoTime, ""},
-        {"zero byte in the date", ScriptedResponse::ok(zeroInDate), false, kNoTime,
-         zeroInDate.substr(0, zeroInDate.find('\0'))},
-        {"zero byte in the time", ScriptedResponse::ok(zeroInTime), false, kTimeRead,
-         zeroInTime.substr(0, zeroInTime.find('\0'))},
-        {"page in UTF-8", ScriptedResponse::withStatus(200, utf8Page, "text/html; charset=utf-8"), false, kNoTime,
-         utf8Page},
-        {"HTTP error page", ScriptedResponse::withStatus(500, errorPage), false, kNoTime, errorPage},
-        {"page with the sentinel date", ScriptedResponse::ok(sentinelPage), false, kNoTime, sentinelPage},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.fault);
+    for (const test::NetworkCase& c : test::everyNetworkCase()) {
+        SCOPED_TRACE(c.name);
         // An earlier pass left a page in `log`; nothing of it may survive.
-        std::ofstream(m_log, std::ios::binary) << kPage;
+        test::putContent(m_log, kPage);
         CurlHttpClient http(1000ms, 1000ms);
-        std::string host;
         std::optional<LocalHttpServer> server;
         test::RefusingPort refusing;
         test::UnansweringPort unanswering;
-        if (row.response) {
-            server.emplace(*row.response);
-            ASSERT_NE(0, server->port());
-            host = server->host();
-        } else {
-            const int port = row.unanswered ? unanswering.port() : refusing.port();
-            ASSERT_NE(0, port);
-            host = "127.0.0.1:" + std::to_string(port);
+        int port = 0;
+        switch (c.listener) {
+        case Listener::Server: port = server.emplace(c.response).port(); break;
+        case Listener::Refusing: port = refusing.port(); break;
+        case Listener::Unanswering: port = unanswering.port(); break;
         }
+        ASSERT_NE(0, port);
 
-        EXPECT_EQ(row.report, fullPass(http, host));
-        EXPECT_EQ(row.logAfter, contentOf(m_log));
+        EXPECT_EQ(c.timeRead ? kTimeRead : kNoTime, fullPass(http, "127.0.0.1:" + std::to_string(port)));
+        EXPECT_EQ(c.logAfter, contentOf(m_log));
     }
 }
 
@@ -166,7 +117,7 @@ TEST_F(FaultTable, LogFaults)
     http.body = kPage;
 
     fs::create_symlink(victim, m_log);
-    std::ofstream(victim) << victimBytes;
+    test::putContent(victim, victimBytes);
     EXPECT_EQ(kTimeRead, fullPass(http, "time.test"));
     EXPECT_TRUE(fs::is_symlink(m_log));
     EXPECT_EQ(victimBytes, contentOf(victim));
@@ -181,13 +132,82 @@ TEST_F(FaultTable, LogFaults)
     // process without root's power over permissions.
     fs::remove(m_log);
     const std::string stale = test::gbk("<p>1999年1月1日<br />00:00:00<br />\r\n");
-    std::ofstream(m_log, std::ios::binary) << stale;
+    test::putContent(m_log, stale);
     fs::permissions(m_log, fs::perms::owner_read);
-    fs::permissions(m_dir, fs::perms::owner_read | fs::perms::owner_exec);
+    fs::permissions(m_dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
     const std::optional<std::string> report = test::runWithoutFileOverride([&] { return fullPass(http, "time.test"); });
     ASSERT_TRUE(report.has_value());
     EXPECT_EQ(kTimeRead, *report);
     EXPECT_EQ(stale, contentOf(m_log));
+}
+
+// The lines of the fault table in RELIABILITY.md: from its heading to the
+// first line that is not a table row.
+std::vector<std::string> documentedTable()
+{
+    std::ifstream document(NETCLOCK_RELIABILITY_DOCUMENT);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(document, line);) {
+        if (lines.empty() && line.rfind("| fault |", 0) != 0)
+            continue;
+        if (line.rfind("|", 0) != 0)
+            break;
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::string asText(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const std::string& line : lines)
+        text += line + "\n";
+    return text;
+}
+
+TEST(FaultTableDocument, ReliabilityListsExactlyTheseRows)
+{
+    const std::vector<std::string> documented = documentedTable();
+    ASSERT_FALSE(documented.empty()) << NETCLOCK_RELIABILITY_DOCUMENT << " has no fault table";
+    EXPECT_EQ(test::faultTableLines(), documented)
+        << "RELIABILITY.md's fault table differs from tests/support/fault_table.cpp; from the data it is:\n"
+        << asText(test::faultTableLines());
+}
+
+// The names of the tests of this build, as ctest lists them.
+std::set<std::string> testsOfThisBuild()
+{
+    const std::string command = "'" CTEST_COMMAND "' --test-dir '" NETCLOCK_BUILD_DIR "' -N 2>/dev/null";
+    std::set<std::string> names;
+    FILE* listing = ::popen(command.c_str(), "r");
+    if (listing == nullptr)
+        return names;
+    const std::regex testLine(R"(^ *Test +#[0-9]+: (\S+)\s*$)");
+    std::string line;
+    for (int c; (c = std::fgetc(listing)) != EOF;) {
+        if (c != '\n') {
+            line += static_cast<char>(c);
+            continue;
+        }
+        std::smatch found;
+        if (std::regex_match(line, found, testLine))
+            names.insert(found[1]);
+        line.clear();
+    }
+    ::pclose(listing);
+    return names;
+}
+
+TEST(FaultTableDocument, EveryTestARowNamesExists)
+{
+    const std::set<std::string> tests = testsOfThisBuild();
+    ASSERT_TRUE(tests.count("FaultTableDocument.EveryTestARowNamesExists")) << "ctest lists no tests of this build";
+    for (const test::FaultRow& row : test::faultTable()) {
+        SCOPED_TRACE(row.fault);
+        EXPECT_FALSE(row.tests.empty());
+        for (const std::string& name : row.tests)
+            EXPECT_TRUE(tests.count(name)) << name << " is no test of this build";
+    }
 }
 
 }  // namespace

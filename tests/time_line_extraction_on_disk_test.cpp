@@ -1,60 +1,33 @@
 // The time line extraction with the file `log` on the real disk.
-#include "nettime/time_line_extraction.h"
-#include "platform/posix_file_system.h"
+#include "core/time_line_extraction.h"
+#include "platform/file_system_posix.h"
 #include "support/gbk.h"
+#include "support/temp_dir.h"
 #include "support/without_file_override.h"
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <optional>
 
 namespace netclock {
 namespace {
 
 namespace fs = std::filesystem;
+using test::contentOf;
 using test::gbk;
-
-std::string contentOf(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void putContent(const fs::path& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+using test::putContent;
 
 class TimeLineExtractionOnDisk : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (fs::temp_directory_path() / "netclock-log-XXXXXX").string();
-        ASSERT_NE(nullptr, ::mkdtemp(pattern.data()));
-        m_dir = pattern;
-        m_log = m_dir / "log";
-        m_files.emplace(m_dir.string());
-        m_page = gbk("<html>\r\n<title>clock</title>\r\n<p>2012年3月4日<br />12:34:56<br />\r\n</html>\r\n");
-        m_timeLine = gbk("<p>2012年3月4日<br />12:34:56<br />");
-    }
-    void TearDown() override
-    {
-        m_files.reset();
-        fs::permissions(m_dir, fs::perms::owner_all, fs::perm_options::add);
-        fs::remove_all(m_dir);
-    }
-
-    fs::path m_dir;
-    fs::path m_log;
-    std::string m_page;
-    std::string m_timeLine;
-    std::optional<PosixFileSystem> m_files;
+    test::TempDir m_scratch{"netclock-log"};
+    const fs::path& m_dir = m_scratch.path();
+    const fs::path m_log = m_dir / "log";
+    const std::string m_page =
+        gbk("<html>\r\n<title>clock</title>\r\n<p>2012年3月4日<br />12:34:56<br />\r\n</html>\r\n");
+    const std::string m_timeLine = gbk("<p>2012年3月4日<br />12:34:56<br />");
+    PosixFileSystem m_files{m_dir.string()};
 };
 
 TEST_F(TimeLineExtractionOnDisk, LogHoldsTheBodyByteForByte)
@@ -71,7 +44,7 @@ TEST_F(TimeLineExtractionOnDisk, LogHoldsTheBodyByteForByte)
         "\r\n\r\n\n",
         "short",
     };
-    TimeLineExtraction extraction(*m_files);
+    TimeLineExtraction extraction(m_files);
     for (const std::string& body : bodies) {
         SCOPED_TRACE(body.size());
         extraction.readTimeLine(body);
@@ -83,7 +56,7 @@ TEST_F(TimeLineExtractionOnDisk, LogHoldsTheBodyByteForByte)
 
 TEST_F(TimeLineExtractionOnDisk, ReadsTheTimeLineBackFromLog)
 {
-    TimeLineExtraction extraction(*m_files);
+    TimeLineExtraction extraction(m_files);
 
     EXPECT_EQ(m_timeLine, extraction.readTimeLine(m_page));
     EXPECT_EQ(fromCivil({2012, 3, 4, 12, 34, 56}), extraction.extract(m_page));
@@ -116,7 +89,7 @@ TEST_F(TimeLineExtractionOnDisk, LogThatIsNoPlainFileIsLeftAlone)
         putContent(victim, victimBytes);
         c.arrange();
         const fs::file_type typeBefore = fs::symlink_status(m_log).type();
-        TimeLineExtraction extraction(*m_files);
+        TimeLineExtraction extraction(m_files);
 
         EXPECT_EQ(m_timeLine, extraction.readTimeLine(m_page));
         EXPECT_EQ(fromCivil({2012, 3, 4, 12, 34, 56}), extraction.extract(m_page));
@@ -166,7 +139,7 @@ TEST_F(TimeLineExtractionOnDisk, ReadOnlyDirectoryFallsBackToTheBody)
         fs::permissions(m_dir, fs::perms::owner_read | fs::perms::owner_exec);
 
         const std::optional<std::string> timeLine = test::runWithoutFileOverride([&] {
-            TimeLineExtraction extraction(*m_files);
+            TimeLineExtraction extraction(m_files);
             return extraction.readTimeLine(m_page);
         });
 

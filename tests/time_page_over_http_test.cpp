@@ -1,7 +1,7 @@
 // The time page request on the real platform: libcurl against a loopback
 // server, query numbers from the real random source.
-#include "nettime/time_page_request.h"
-#include "platform/curl_http_client.h"
+#include "core/time_page_request.h"
+#include "http/curl_http_client.h"
 #include "platform/std_random_source.h"
 #include "support/gbk.h"
 #include "support/local_http_server.h"

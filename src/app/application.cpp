@@ -2,27 +2,27 @@
 
 #include "app/run_mode.h"
 #include "netclock_config.h"
-#include "platform/gbk_codec.h"
+#include "ui/gbk_codec.h"
 
 #include <QCoreApplication>
 #include <QTimer>
 
 namespace netclock {
 
-Application::Application(Environment environment, std::vector<std::string> commandLine)
-    : m_env(std::move(environment)), m_commandLine(std::move(commandLine))
+Application::Application(ApplicationSeams seams, std::vector<std::string> commandLine)
+    : m_seams(std::move(seams)), m_commandLine(std::move(commandLine))
 {
 }
 
 void Application::start()
 {
-    m_window = std::make_unique<MainWindow>(m_env.pages, m_env.pageViews);
-    m_pass = std::make_unique<SyncPass>(m_env.network, m_env.clock, *m_window, m_window.get());
-    m_background = std::make_unique<BackgroundMode>(m_arguments.items(), *m_pass, *m_window, m_env.reports);
+    m_window = std::make_unique<MainWindow>(m_seams.pages, m_seams.pageViews);
+    m_pass = std::make_unique<SyncPass>(m_seams.network, m_seams.clock, *m_window, m_window.get());
+    m_background = std::make_unique<BackgroundMode>(m_arguments.items(), *m_pass, *m_window, m_seams.reports);
 
     connect(m_window.get(), &MainWindow::getNetworkTimeClicked, this, [this] { m_pass->runGet(); });
     connect(m_window.get(), &MainWindow::calibrateClicked, this, [this] { m_pass->runCalibrate(); });
-    connect(m_window.get(), &MainWindow::clockTicked, this, [this] { m_background->tick(); });
+    connect(m_window.get(), &MainWindow::timerTicked, this, [this] { m_background->tick(); });
     connect(m_window.get(), &MainWindow::closed, this, [] { QCoreApplication::exit(0); });
 
     // The created event runs inside the event loop, so that ending the
@@ -47,7 +47,7 @@ void Application::onCreated()
     case RunMode::UnknownArgument:
         // Nothing would show and nothing would run: say so and end instead
         // of lingering as a hidden process.
-        m_env.showUsageError(usageMessage(fromGbk(m_arguments.first())));
+        m_seams.showUsageError(usageMessage(fromGbk(m_arguments.first())));
         QCoreApplication::exit(kUsageExitCode);
         return;
     case RunMode::Interactive:

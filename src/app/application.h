@@ -1,8 +1,8 @@
 #pragma once
 
 #include "app/argument_list.h"
-#include "sync/background_mode.h"
-#include "sync/sync_pass.h"
+#include "core/background_mode.h"
+#include "core/sync_pass.h"
 #include "ui/main_window.h"
 
 #include <QObject>
@@ -20,7 +20,7 @@ class ReportBox;
 class SystemClock;
 
 // The seams and settings the program runs on.
-struct Environment {
+struct ApplicationSeams {
     // The network time, and the clock set to it (netclock-sync).
     AsyncNetworkClock& network;
     // Read only, for the local-time box.
@@ -41,7 +41,7 @@ public:
 
     // `commandLine`: the process's arguments after the program's name, as
     // the system gave them (bytes in the locale's encoding).
-    Application(Environment environment, std::vector<std::string> commandLine);
+    Application(ApplicationSeams seams, std::vector<std::string> commandLine);
 
     // Creates the main window, hidden, and queues its created event, which
     // runs once the event loop runs.
@@ -65,7 +65,7 @@ public:
                                                     const std::string& settingsFile);
 
 private:
-    Environment m_env;
+    ApplicationSeams m_seams;
     std::vector<std::string> m_commandLine;
     ArgumentList m_arguments;
     std::unique_ptr<MainWindow> m_window;

@@ -1,7 +1,9 @@
 #include "app/application.h"
 
+#include "ui/form_names.h"
 #include "fakes/fake_clock.h"
 #include "fakes/fake_network_clock.h"
+#include "fakes/fake_page_view.h"
 #include "fakes/fake_report_box.h"
 #include "support/gbk.h"
 #include "support/open_boxes.h"
@@ -26,37 +28,17 @@ using test::openBoxes;
 
 const DateTime kPageTime = fromCivil({2012, 3, 4, 12, 34, 56});
 
-// Processes events until `done` holds or `milliseconds` pass.
-bool waitUntil(const std::function<bool()>& done, int milliseconds = 5000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < milliseconds)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
-}
-
-class PageViewStub final : public PageView {
-public:
-    using PageView::PageView;
-    void setAddress(const QString&) override {}
-};
-
 // The program on fakes: no network, no clock, no disk, no blocking boxes.
 class ApplicationTest : public ::testing::Test {
 protected:
     std::unique_ptr<Application> makeApplication(std::vector<std::string> commandLine, ReportBox& reportBox)
     {
         return std::make_unique<Application>(
-            Environment{
+            ApplicationSeams{
                 .network = network,
                 .clock = clock,
                 .reports = reportBox,
-                .pageViews =
-                    [this](QWidget* parent, const QString&) {
-                        ++pageViewsMade;
-                        return new PageViewStub(parent);
-                    },
+                .pageViews = test::fakePageViews(nullptr, &pageViewsMade),
                 .showUsageError = [this](const QString& message) { usageErrors << message; },
                 .pages = {"http://time.test/", "http://search.test/more/", "http://calendar.test/calendar/calendar.htm"},
             },
@@ -68,13 +50,13 @@ protected:
     {
         program = makeApplication(std::move(commandLine), reports);
         program->start();
-        EXPECT_TRUE(waitUntil([&] { return created(); }));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return created(); }));
         return *program;
     }
 
     bool created() const { return program && (!program->arguments().items().empty() || program->window().isVisible() || !usageErrors.isEmpty()); }
 
-    QTimer* timer() { return program->window().findChild<QTimer*>(QString::fromUtf8("时钟1")); }
+    QTimer* timer() { return program->window().findChild<QTimer*>(QString::fromUtf8(form::kTimer)); }
     QString box(const char* formName)
     {
         return program->window().findChild<QLineEdit*>(QString::fromUtf8(formName))->text();
@@ -122,7 +104,7 @@ TEST_F(ApplicationTest, RunModeFollowsTheFirstArgument)
         program = makeApplication(c.commandLine, reports);
         program->start();
         EXPECT_TRUE(program->arguments().items().empty()) << "filled only by the created event";
-        ASSERT_TRUE(waitUntil([&] { return program->arguments().count() == c.commandLine.size() &&
+        ASSERT_TRUE(QTest::qWaitFor([&] { return program->arguments().count() == c.commandLine.size() &&
                                            (c.commandLine.size() > 0 || program->window().isVisible()); }));
         QCoreApplication::processEvents();
 
@@ -158,14 +140,14 @@ TEST_F(ApplicationTest, ButtonsRunTheirPassesWithoutABox)
     ASSERT_TRUE(program->window().isVisible());
     EXPECT_TRUE(networkEvents.empty()) << "nothing is fetched at start";
 
-    QTest::mouseClick(program->window().findChild<QPushButton*>(QString::fromUtf8("按钮2")), Qt::LeftButton);
+    QTest::mouseClick(program->window().findChild<QPushButton*>(QString::fromUtf8(form::kGetButton)), Qt::LeftButton);
     EXPECT_EQ(std::vector<std::string>{"read network time"}, networkEvents);
-    EXPECT_EQ(QString::fromUtf8("2012年3月4日 12:34:56"), box("编辑框1"));
-    EXPECT_EQ(QString::fromUtf8("2012年3月4日 12:00:00"), box("编辑框2"));
+    EXPECT_EQ(QString::fromUtf8("2012年3月4日 12:34:56"), box(form::kNetworkBox));
+    EXPECT_EQ(QString::fromUtf8("2012年3月4日 12:00:00"), box(form::kLocalBox));
 
-    QTest::mouseClick(program->window().findChild<QPushButton*>(QString::fromUtf8("按钮1")), Qt::LeftButton);
+    QTest::mouseClick(program->window().findChild<QPushButton*>(QString::fromUtf8(form::kCalibrateButton)), Qt::LeftButton);
     EXPECT_EQ((std::vector<std::string>{"read network time", "read network time and set clock"}), networkEvents);
-    EXPECT_EQ(QString::fromUtf8("2012年3月4日 12:00:00"), box("编辑框2")) << "the refused clock is unchanged";
+    EXPECT_EQ(QString::fromUtf8("2012年3月4日 12:00:00"), box(form::kLocalBox)) << "the refused clock is unchanged";
     EXPECT_TRUE(reports.shown.empty()) << "neither button shows a box";
     EXPECT_FALSE(timer()->isActive());
 }
@@ -175,8 +157,8 @@ TEST_F(ApplicationTest, WhileAPassWaitsTheWindowGoesOnAndNoSecondPassStarts)
     network.answerAtOnce = false;
     network.outcome = {"time.test", kPageTime, false, "refused"};
     start({});
-    auto* get = program->window().findChild<QPushButton*>(QString::fromUtf8("按钮2"));
-    auto* calibrate = program->window().findChild<QPushButton*>(QString::fromUtf8("按钮1"));
+    auto* get = program->window().findChild<QPushButton*>(QString::fromUtf8(form::kGetButton));
+    auto* calibrate = program->window().findChild<QPushButton*>(QString::fromUtf8(form::kCalibrateButton));
 
     get->setFocus();
     QTest::mouseClick(get, Qt::LeftButton);
@@ -185,7 +167,7 @@ TEST_F(ApplicationTest, WhileAPassWaitsTheWindowGoesOnAndNoSecondPassStarts)
     EXPECT_FALSE(calibrate->isEnabled());
     ASSERT_NE(nullptr, QApplication::overrideCursor());
     EXPECT_EQ(Qt::WaitCursor, QApplication::overrideCursor()->shape());
-    EXPECT_EQ(QString::fromUtf8("2012年3月4日 12:00:00"), box("编辑框2")) << "the local time is shown at once";
+    EXPECT_EQ(QString::fromUtf8("2012年3月4日 12:00:00"), box(form::kLocalBox)) << "the local time is shown at once";
 
     // The event loop runs meanwhile; clicks that still reach the window
     // start nothing.
@@ -198,7 +180,7 @@ TEST_F(ApplicationTest, WhileAPassWaitsTheWindowGoesOnAndNoSecondPassStarts)
     EXPECT_EQ(1u, networkCalls());
 
     network.answer();
-    EXPECT_EQ(QString::fromUtf8("2012年3月4日 12:34:56"), box("编辑框1"));
+    EXPECT_EQ(QString::fromUtf8("2012年3月4日 12:34:56"), box(form::kNetworkBox));
     EXPECT_TRUE(get->isEnabled());
     EXPECT_TRUE(calibrate->isEnabled());
     EXPECT_EQ(nullptr, QApplication::overrideCursor());
@@ -213,7 +195,7 @@ TEST_F(ApplicationTest, TimerTickRunsABackgroundPass)
     start({"-autosettime"});
     ASSERT_EQ(1u, reports.shown.size());
     // Ticks are driven directly rather than waited for for 30 minutes.
-    emit program->window().clockTicked();
+    emit program->window().timerTicked();
     ASSERT_EQ(2u, reports.shown.size());
     EXPECT_EQ(gbk("取网络时间成功\r\n设置成功"), reports.shown.back());
     EXPECT_FALSE(program->window().isVisible());
@@ -284,7 +266,7 @@ TEST_F(ApplicationTest, TicksWhileABoxIsOpenKeepSyncingIntoThatOneBox)
     });
     driver.start(5);
     program->start();
-    EXPECT_TRUE(waitUntil([&] { return done; }, 20000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 20000));
     EXPECT_EQ(4, stage) << "the ticks stopped coming";
     driver.stop();
 
@@ -293,7 +275,7 @@ TEST_F(ApplicationTest, TicksWhileABoxIsOpenKeepSyncingIntoThatOneBox)
     EXPECT_EQ(1, mostBoxes);
     EXPECT_EQ(QString::fromUtf8("取网络时间成功\r\n设置成功"), lastText)
         << "a tick's report replaces the start-up text";
-    EXPECT_TRUE(waitUntil([] { return openBoxes().isEmpty(); }));
+    EXPECT_TRUE(QTest::qWaitFor([] { return openBoxes().isEmpty(); }));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "nettime/text.h"
+#include "core/text.h"
 
 #include <vector>
 
@@ -10,7 +10,7 @@ namespace netclock {
 // until filled, which happens once, when the main window has been created.
 class ArgumentList {
 public:
-    // Fills the list; a second call changes nothing.
+    // Fills the list; the created event does, once.
     void fill(std::vector<Text> arguments);
 
     std::size_t count() const { return m_items.size(); }
@@ -21,7 +21,6 @@ public:
 
 private:
     std::vector<Text> m_items;
-    bool m_filled = false;
 };
 
 }  // namespace netclock

@@ -10,9 +10,9 @@
 #include "app/termination_signals.h"
 #include "netclock_config.h"
 #include "app/sync_program.h"
-#include "platform/posix_system_clock.h"
+#include "platform/system_clock_posix.h"
 #include "settings/settings_file.h"
-#include "sync/background_mode.h"
+#include "core/background_mode.h"
 #include "ui/app_icon.h"
 #include "ui/message_boxes.h"
 #include "ui/page_list.h"
@@ -73,7 +73,7 @@ int main(int argc, char* argv[])
     // the application object exists. Background mode never shows the page
     // view; there the attribute would only load the OpenGL stack (tens of
     // megabytes) into a process that stays resident for days.
-    if (commandLine.empty() || commandLine.front() != kBackgroundSwitch)
+    if (commandLine.empty() || !isBackgroundSwitch(commandLine.front()))
         QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("netclock"));
@@ -89,7 +89,7 @@ int main(int argc, char* argv[])
     ReportMessageBox reports;
 
     Application program(
-        Environment{
+        ApplicationSeams{
             .network = network,
             .clock = clock,
             .reports = reports,

@@ -1,7 +1,7 @@
 #include "app/run_mode.h"
 
 #include "app/argument_list.h"
-#include "sync/background_mode.h"
+#include "core/background_mode.h"
 
 namespace netclock {
 
@@ -9,7 +9,7 @@ RunMode decideRunMode(const ArgumentList& arguments)
 {
     if (arguments.count() == 0)
         return RunMode::Interactive;
-    if (textEquals(arguments.first(), kBackgroundSwitch))
+    if (isBackgroundSwitch(arguments.first()))
         return RunMode::Background;
     return RunMode::UnknownArgument;
 }

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "settings/settings.h"
-#include "sync/network_clock.h"
-#include "sync/sync_report.h"
+#include "core/network_clock.h"
+#include "core/sync_report.h"
 
 #include <QByteArray>
 #include <QObject>

@@ -5,18 +5,17 @@
 #include "app/sync_program.h"
 
 #include "support/local_http_server.h"
+#include "support/process_state.h"
+#include "support/temp_dir.h"
 #include "support/time_pages.h"
 
 #include <QTest>
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 
 namespace netclock {
 namespace {
@@ -28,44 +27,21 @@ using test::ScriptedResponse;
 
 const CivilDateTime kPageTime{2012, 3, 4, 12, 34, 56};
 
-std::string contentOf(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::size_t openDescriptors()
-{
-    return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
-}
-
-bool hasChildLeft()
-{
-    siginfo_t info{};
-    return ::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0;
-}
-
 // A copy of netclock-sync in a directory of its own, so that its `log`
 // lands there, and a settings file that points it at a service.
 class SyncProgramTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string pattern = (fs::temp_directory_path() / "netclock-sync-program-XXXXXX").string();
-        ASSERT_NE(nullptr, ::mkdtemp(pattern.data()));
-        m_dir = pattern;
-        m_program = m_dir / "netclock-sync";
         fs::copy_file(NETCLOCK_SYNC_PROGRAM, m_program);
-        m_settings = m_dir / "netclock.conf";
         ::setenv("NETCLOCK_CONFIG", m_settings.c_str(), 1);
-        m_descriptorsBefore = openDescriptors();
+        m_descriptorsBefore = test::openDescriptors();
     }
     void TearDown() override
     {
-        EXPECT_FALSE(hasChildLeft());
-        EXPECT_EQ(m_descriptorsBefore, openDescriptors());
+        EXPECT_FALSE(test::hasUnwaitedChild());
+        EXPECT_EQ(m_descriptorsBefore, test::openDescriptors());
         ::unsetenv("NETCLOCK_CONFIG");
-        fs::remove_all(m_dir);
     }
 
     void pointAt(const std::string& host)
@@ -89,9 +65,9 @@ protected:
         return outcome.value_or(SyncOutcome{});
     }
 
-    fs::path m_dir;
-    fs::path m_program;
-    fs::path m_settings;
+    test::TempDir m_dir{"netclock-sync-program"};
+    const fs::path m_program = m_dir / "netclock-sync";
+    const fs::path m_settings = m_dir / "netclock.conf";
     std::size_t m_descriptorsBefore = 0;
 };
 
@@ -103,7 +79,7 @@ TEST_F(SyncProgramTest, ReadsTheNetworkTimeAndTheRefusal)
     SyncProgram program(QString::fromStdString(m_program.string()));
 
     EXPECT_EQ((SyncOutcome{server.host(), fromCivil(kPageTime), false, ""}), run(program, false));
-    EXPECT_EQ(test::shortTimePage(kPageTime), contentOf(m_dir / "log"));
+    EXPECT_EQ(test::shortTimePage(kPageTime), test::contentOf(m_dir / "log"));
     EXPECT_EQ((SyncOutcome{server.host(), fromCivil(kPageTime), false, "no right to set the clock (CAP_SYS_TIME)"}),
               run(program, true));
 

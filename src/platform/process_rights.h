@@ -24,6 +24,9 @@ void clearEnvironment();
 // set up to dump such processes.)
 void makeUndumpable();
 
+// True when the process runs as root (effective user 0).
+bool runsAsRoot();
+
 // Ends this process when the process that started it ends, so that a sync
 // never outlives the window that asked for it. (The kernel clears such a
 // setting when a program gains rights at exec; it is set here, after.)

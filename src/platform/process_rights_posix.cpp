@@ -32,6 +32,11 @@ void keepOnlyStandardDescriptors()
         ::close(static_cast<int>(fd));
 }
 
+bool runsAsRoot()
+{
+    return ::geteuid() == 0;
+}
+
 void clearEnvironment()
 {
     ::clearenv();

@@ -13,7 +13,8 @@ namespace netclock {
 // lacks never looks at the environment and uses `machineFile`.
 inline constexpr char kSettingsFileVariable[] = "NETCLOCK_CONFIG";
 
-// Reads the settings in the file at `path` over builtInSettings(). A file
+// Reads the settings in the file at `path` over builtInSettings(). (The
+// platform reads the file: platform/settings_file_*.cpp.) A file
 // that does not exist leaves the defaults, without a problem. With
 // `trustedOnly`, only a regular file owned by root that neither its group
 // nor others may write counts (as sudo does with sudoers): a program that

@@ -1,5 +1,7 @@
 #include "settings/settings_file.h"
 
+#include "support/temp_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -133,23 +135,15 @@ TEST(Settings, HostsAreHostsAndNothingElse)
 // A settings file on disk, in a directory of its own.
 class SettingsFile : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (fs::temp_directory_path() / "netclock-settings-XXXXXX").string();
-        ASSERT_NE(nullptr, ::mkdtemp(pattern.data()));
-        m_dir = pattern;
-        m_file = (m_dir / "netclock.conf").string();
-        std::ofstream(m_file) << "time_host = own.example\n";
-    }
-    void TearDown() override { fs::remove_all(m_dir); }
+    void SetUp() override { test::putContent(m_file, "time_host = own.example\n"); }
 
     Settings load(bool trustedOnly, std::vector<std::string>& problems)
     {
         return loadSettings(m_file, trustedOnly, problems);
     }
 
-    fs::path m_dir;
-    std::string m_file;
+    test::TempDir m_dir{"netclock-settings"};
+    const std::string m_file = (m_dir / "netclock.conf").string();
 };
 
 TEST_F(SettingsFile, ReadFromDiskWithoutFurtherRule)

@@ -10,16 +10,16 @@
 // itself, and sets the clock only to the time in the page it just fetched.
 
 #include "netclock_config.h"
-#include "nettime/time_line_extraction.h"
-#include "nettime/time_page_request.h"
-#include "platform/curl_http_client.h"
-#include "platform/posix_file_system.h"
-#include "platform/posix_system_clock.h"
+#include "core/time_line_extraction.h"
+#include "core/time_page_request.h"
+#include "http/curl_http_client.h"
+#include "platform/file_system_posix.h"
+#include "platform/system_clock_posix.h"
 #include "platform/process_rights.h"
 #include "platform/std_random_source.h"
 #include "settings/settings_file.h"
-#include "sync/clock_setter.h"
-#include "sync/precise_setter.h"
+#include "core/clock_setter.h"
+#include "core/precise_setter.h"
 #include "sync_tool/sync_tool.h"
 
 #include <csignal>

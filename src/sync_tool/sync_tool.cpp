@@ -1,7 +1,7 @@
 #include "sync_tool/sync_tool.h"
 
-#include "sync/network_clock.h"
-#include "sync/sync_report.h"
+#include "core/network_clock.h"
+#include "core/sync_report.h"
 
 namespace netclock {
 namespace {

@@ -1,6 +1,8 @@
 #include "ui/main_window.h"
 
-#include "platform/gbk_codec.h"
+#include "ui/form_names.h"
+
+#include "ui/gbk_codec.h"
 #include "ui/app_icon.h"
 #include "ui/page_view_host.h"
 
@@ -37,7 +39,7 @@ MainWindow::MainWindow(const PageList& pages, PageViewFactory pageViewFactory, Q
     setWindowIcon(appIcon());
     setAccessibleName(QStringLiteral("网络校时"));
 
-    m_pageList = place(new QComboBox(this), "组合框1", QStringLiteral("网页列表"), 8, 8, 504, 20);
+    m_pageList = place(new QComboBox(this), form::kPageList, QStringLiteral("网页列表"), 8, 8, 504, 20);
     // Editable, so the address can be read and copied, but only a choice
     // from the list navigates: typed text is neither inserted nor followed.
     m_pageList->setEditable(true);
@@ -48,28 +50,28 @@ MainWindow::MainWindow(const PageList& pages, PageViewFactory pageViewFactory, Q
     m_pageList->setCurrentIndex(-1);
     m_pageList->clearEditText();
 
-    m_getButton = place(new QPushButton(QStringLiteral("获取网络时间"), this), "按钮2",
+    m_getButton = place(new QPushButton(QStringLiteral("获取网络时间"), this), form::kGetButton,
                         QStringLiteral("获取网络时间"), 528, 8, 80, 24);
     m_networkLabel =
-        place(new QLabel(QStringLiteral("网络时间"), this), "标签1", QStringLiteral("网络时间"), 8, 40, 184, 16);
+        place(new QLabel(QStringLiteral("网络时间"), this), form::kNetworkLabel, QStringLiteral("网络时间"), 8, 40, 184, 16);
     m_localLabel =
-        place(new QLabel(QStringLiteral("本机时间"), this), "标签2", QStringLiteral("本机时间"), 256, 40, 120, 16);
-    m_networkBox = place(new QLineEdit(this), "编辑框1", QStringLiteral("网络时间"), 8, 56, 240, 24);
-    m_localBox = place(new QLineEdit(this), "编辑框2", QStringLiteral("本机时间"), 256, 56, 240, 24);
+        place(new QLabel(QStringLiteral("本机时间"), this), form::kLocalLabel, QStringLiteral("本机时间"), 256, 40, 120, 16);
+    m_networkBox = place(new QLineEdit(this), form::kNetworkBox, QStringLiteral("网络时间"), 8, 56, 240, 24);
+    m_localBox = place(new QLineEdit(this), form::kLocalBox, QStringLiteral("本机时间"), 256, 56, 240, 24);
     // The boxes show times; the clock is only ever set from what a pass
     // wrote, so typing into them would mean nothing.
     m_networkBox->setReadOnly(true);
     m_localBox->setReadOnly(true);
     m_networkLabel->setBuddy(m_networkBox);
     m_localLabel->setBuddy(m_localBox);
-    m_calibrateButton = place(new QPushButton(QStringLiteral("校对本机时间"), this), "按钮1",
+    m_calibrateButton = place(new QPushButton(QStringLiteral("校对本机时间"), this), form::kCalibrateButton,
                               QStringLiteral("校对本机时间"), 528, 56, 80, 24);
 
     m_pageView = place(new PageViewHost(std::move(pageViewFactory), fromGbk(pages.front()), this),
-                       "超文本浏览框1", QStringLiteral("网页"), 8, 88, 608, 240);
+                       form::kPageView, QStringLiteral("网页"), 8, 88, 608, 240);
 
-    m_clock = new QTimer(this);
-    m_clock->setObjectName(QStringLiteral("时钟1"));
+    m_timer = new QTimer(this);
+    m_timer->setObjectName(QString::fromUtf8(form::kTimer));
 
     setTabOrder(m_getButton, m_calibrateButton);
     setTabOrder(m_calibrateButton, m_pageList);
@@ -80,7 +82,7 @@ MainWindow::MainWindow(const PageList& pages, PageViewFactory pageViewFactory, Q
     connect(m_getButton, &QPushButton::clicked, this, &MainWindow::getNetworkTimeClicked);
     connect(m_calibrateButton, &QPushButton::clicked, this, &MainWindow::calibrateClicked);
     connect(m_pageList, &QComboBox::activated, this, &MainWindow::navigateToSelection);
-    connect(m_clock, &QTimer::timeout, this, &MainWindow::clockTicked, Qt::QueuedConnection);
+    connect(m_timer, &QTimer::timeout, this, &MainWindow::timerTicked, Qt::QueuedConnection);
 
     move(kDesignedLeft, kDesignedTop);
     setFixedSize(kOuterWidth, kOuterHeight);
@@ -113,7 +115,7 @@ void MainWindow::hideWindow()
 
 void MainWindow::setTimerPeriod(int milliseconds)
 {
-    m_clock->start(milliseconds);
+    m_timer->start(milliseconds);
 }
 
 void MainWindow::setBusy(bool busy)

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "sync/background_window.h"
-#include "sync/busy_indicator.h"
-#include "sync/time_boxes.h"
+#include "core/background_window.h"
+#include "core/busy_indicator.h"
+#include "core/time_boxes.h"
 #include "ui/page_list.h"
 #include "ui/page_view.h"
 
@@ -57,7 +57,7 @@ signals:
     // A tick of 时钟1. Delivered queued, after the timer's own handling has
     // ended, so that a handler waiting in a modal box does not hold back
     // later ticks.
-    void clockTicked();
+    void timerTicked();
     // The window was asked to close (its close button, Alt+F4, Esc).
     void closed();
 
@@ -79,7 +79,7 @@ private:
     QLineEdit* m_localBox;
     QPushButton* m_calibrateButton;
     PageViewHost* m_pageView;
-    QTimer* m_clock;
+    QTimer* m_timer;
     QSize m_appliedFrame{-1, -1};
     bool m_busy = false;
     QPointer<QWidget> m_focusBeforeBusy;

@@ -1,6 +1,7 @@
 #include "ui/main_window.h"
 
-#include "ui/page_view.h"
+#include "fakes/fake_page_view.h"
+#include "ui/form_names.h"
 
 #include <QComboBox>
 #include <QIcon>
@@ -17,19 +18,6 @@
 namespace netclock {
 namespace {
 
-// Stands in for the web view and records every address it is given.
-class RecordingPageView final : public PageView {
-public:
-    RecordingPageView(QStringList& log, const QString& address, QWidget* parent) : PageView(parent), m_log(log)
-    {
-        m_log << QStringLiteral("open ") + address;
-    }
-    void setAddress(const QString& address) override { m_log << QStringLiteral("set ") + address; }
-
-private:
-    QStringList& m_log;
-};
-
 const PageList kPages = {
     "http://time.test/",
     "http://search.test/more/",
@@ -38,12 +26,7 @@ const PageList kPages = {
 
 class MainWindowTest : public ::testing::Test {
 protected:
-    MainWindowTest()
-        : window(kPages, [this](QWidget* parent, const QString& address) {
-              return new RecordingPageView(pageViewLog, address, parent);
-          })
-    {
-    }
+    MainWindowTest() : window(kPages, test::fakePageViews(&pageViewLog)) {}
 
     template <typename Widget>
     Widget* control(const char* formName)
@@ -53,7 +36,7 @@ protected:
         return widget;
     }
 
-    QComboBox* pageList() { return control<QComboBox>("组合框1"); }
+    QComboBox* pageList() { return control<QComboBox>(form::kPageList); }
 
     QStringList pageViewLog;
     MainWindow window;
@@ -67,14 +50,14 @@ TEST_F(MainWindowTest, ControlsStandWhereTheFormPutsThemWithTheirStartTexts)
         const char* text;  // UTF-8; nullptr where the control has no text of its own
     };
     const Expected controls[] = {
-        {"组合框1", {8, 8, 504, 20}, ""},
-        {"按钮2", {528, 8, 80, 24}, "获取网络时间"},
-        {"标签1", {8, 40, 184, 16}, "网络时间"},
-        {"标签2", {256, 40, 120, 16}, "本机时间"},
-        {"编辑框1", {8, 56, 240, 24}, ""},
-        {"编辑框2", {256, 56, 240, 24}, ""},
-        {"按钮1", {528, 56, 80, 24}, "校对本机时间"},
-        {"超文本浏览框1", {8, 88, 608, 240}, nullptr},
+        {form::kPageList, {8, 8, 504, 20}, ""},
+        {form::kGetButton, {528, 8, 80, 24}, "获取网络时间"},
+        {form::kNetworkLabel, {8, 40, 184, 16}, "网络时间"},
+        {form::kLocalLabel, {256, 40, 120, 16}, "本机时间"},
+        {form::kNetworkBox, {8, 56, 240, 24}, ""},
+        {form::kLocalBox, {256, 56, 240, 24}, ""},
+        {form::kCalibrateButton, {528, 56, 80, 24}, "校对本机时间"},
+        {form::kPageView, {8, 88, 608, 240}, nullptr},
     };
     for (const Expected& c : controls) {
         SCOPED_TRACE(c.formName);
@@ -115,11 +98,11 @@ TEST_F(MainWindowTest, WindowIsCreatedHiddenWithoutTitleOrMenu)
 
 TEST_F(MainWindowTest, TimerIsIdleUntilGivenAPeriod)
 {
-    auto* clock = control<QTimer>("时钟1");
+    auto* clock = control<QTimer>(form::kTimer);
     ASSERT_NE(nullptr, clock);
     EXPECT_FALSE(clock->isActive());
 
-    QSignalSpy ticks(&window, &MainWindow::clockTicked);
+    QSignalSpy ticks(&window, &MainWindow::timerTicked);
     window.setTimerPeriod(20);
     EXPECT_TRUE(clock->isActive());
     EXPECT_EQ(20, clock->interval());
@@ -197,7 +180,7 @@ TEST_F(MainWindowTest, TypingAnEntrysExactTextDoesNotNavigate)
         if (byEnter)
             QTest::keyClick(list, Qt::Key_Return);
         else
-            control<QPushButton>("按钮2")->setFocus();
+            control<QPushButton>(form::kGetButton)->setFocus();
         QCoreApplication::processEvents();
         EXPECT_TRUE(pageViewLog.isEmpty()) << pageViewLog.join(u'\n').toStdString();
     }
@@ -213,8 +196,8 @@ TEST_F(MainWindowTest, EscClosesTheWindow)
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     QSignalSpy closed(&window, &MainWindow::closed);
-    control<QPushButton>("按钮2")->setFocus();
-    QTest::keyClick(control<QPushButton>("按钮2"), Qt::Key_Escape);
+    control<QPushButton>(form::kGetButton)->setFocus();
+    QTest::keyClick(control<QPushButton>(form::kGetButton), Qt::Key_Escape);
     EXPECT_EQ(1, closed.count());
     EXPECT_FALSE(window.isVisible());
 }
@@ -223,10 +206,10 @@ TEST_F(MainWindowTest, ButtonsReportTheirClicks)
 {
     QSignalSpy get(&window, &MainWindow::getNetworkTimeClicked);
     QSignalSpy calibrate(&window, &MainWindow::calibrateClicked);
-    QTest::mouseClick(control<QPushButton>("按钮2"), Qt::LeftButton);
+    QTest::mouseClick(control<QPushButton>(form::kGetButton), Qt::LeftButton);
     EXPECT_EQ(1, get.count());
     EXPECT_EQ(0, calibrate.count());
-    QTest::mouseClick(control<QPushButton>("按钮1"), Qt::LeftButton);
+    QTest::mouseClick(control<QPushButton>(form::kCalibrateButton), Qt::LeftButton);
     EXPECT_EQ(1, get.count());
     EXPECT_EQ(1, calibrate.count());
 }
@@ -235,10 +218,10 @@ TEST_F(MainWindowTest, BoxesCarryGbkTexts)
 {
     const Text date = "2012\xC4\xEA" "3\xD4\xC2" "4\xC8\xD5 12:34:56";  // 2012年3月4日 12:34:56
     window.setNetworkTimeText(date);
-    EXPECT_EQ(QString::fromUtf8("2012年3月4日 12:34:56"), control<QLineEdit>("编辑框1")->text());
+    EXPECT_EQ(QString::fromUtf8("2012年3月4日 12:34:56"), control<QLineEdit>(form::kNetworkBox)->text());
     EXPECT_EQ(date, window.networkTimeText());
     window.setLocalTimeText(date);
-    EXPECT_EQ(QString::fromUtf8("2012年3月4日 12:34:56"), control<QLineEdit>("编辑框2")->text());
+    EXPECT_EQ(QString::fromUtf8("2012年3月4日 12:34:56"), control<QLineEdit>(form::kLocalBox)->text());
 }
 
 TEST_F(MainWindowTest, WindowIconOffersEveryIconSize)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "nettime/text.h"
+#include "core/text.h"
 #include "settings/settings.h"
 
 #include <array>

@@ -18,9 +18,6 @@ public:
     // address the view opens with.
     void setAddress(const QString& address);
 
-    // The view, once made; nullptr before the host was first shown.
-    PageView* view() const { return m_view; }
-
 protected:
     void showEvent(QShowEvent* event) override;
 

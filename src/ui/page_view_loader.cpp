@@ -1,6 +1,7 @@
 #include "ui/page_view_loader.h"
 
 #include "netclock_config.h"
+#include "platform/process_rights.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -9,7 +10,6 @@
 #include <QVBoxLayout>
 
 #include <cstdio>
-#include <unistd.h>
 
 namespace netclock {
 namespace {
@@ -41,7 +41,7 @@ PageView* makeNotice(const QString& notice, QWidget* parent)
 
 bool webEngineMayStart()
 {
-    if (geteuid() != 0)
+    if (!runsAsRoot())
         return true;
     // The web engine refuses to run as root with its sandbox on; only an
     // explicit choice of the user turns it off.
@@ -52,9 +52,11 @@ bool webEngineMayStart()
 
 QString defaultPageViewModulePath()
 {
+    // QLibrary puts the system's prefix and suffix around the base name
+    // (libNAME.so here).
     return QDir::cleanPath(QCoreApplication::applicationDirPath() + QLatin1Char('/') +
-                           QLatin1String(NETCLOCK_PAGEVIEW_RELDIR) + QLatin1String("/lib") +
-                           QLatin1String(NETCLOCK_PAGEVIEW_MODULE) + QLatin1String(".so"));
+                           QLatin1String(NETCLOCK_PAGEVIEW_RELDIR) + QLatin1Char('/') +
+                           QLatin1String(NETCLOCK_PAGEVIEW_MODULE));
 }
 
 PageViewFactory loadingPageViewFactory(const QString& modulePath)

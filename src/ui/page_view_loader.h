@@ -14,7 +14,8 @@ namespace netclock {
 PageViewFactory loadingPageViewFactory(const QString& modulePath);
 
 // The module path of this build: the module's directory is given relative
-// to the directory of the executable.
+// to the directory of the executable, and the file name without the
+// system's prefix and suffix (QLibrary adds them).
 QString defaultPageViewModulePath();
 
 // True when the web engine may start in this process (see above).

@@ -1,6 +1,6 @@
 #include "ui/report_message_box.h"
 
-#include "platform/gbk_codec.h"
+#include "ui/gbk_codec.h"
 #include "ui/message_boxes.h"
 
 namespace netclock {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sync/report_box.h"
+#include "core/report_box.h"
 
 #include <QPointer>
 

@@ -4,6 +4,7 @@
 #include "ui/main_window.h"
 #include "ui/page_view_loader.h"
 
+#include "ui/form_names.h"
 #include "support/local_http_server.h"
 
 #include <QComboBox>
@@ -48,7 +49,7 @@ TEST_F(WebPageViewTest, OpensTheFirstPageThenEachChosenPage)
     EXPECT_TRUE(loads.takeFirst().at(0).toBool());
     EXPECT_TRUE(requested("/"));
 
-    auto* list = window.findChild<QComboBox*>(QString::fromUtf8("组合框1"));
+    auto* list = window.findChild<QComboBox*>(QString::fromUtf8(form::kPageList));
     list->setCurrentIndex(2);
     emit list->activated(2);
     EXPECT_EQ(QString::fromStdString(server.url("/calendar/calendar.htm")), view->url().toString());
@@ -65,7 +66,7 @@ TEST_F(WebPageViewTest, TypedAddressIsNotOpened)
     QSignalSpy loads(view, &QWebEngineView::loadFinished);
     ASSERT_TRUE(loads.wait(30000));
 
-    auto* list = window.findChild<QComboBox*>(QString::fromUtf8("组合框1"));
+    auto* list = window.findChild<QComboBox*>(QString::fromUtf8(form::kPageList));
     list->setFocus();
     QTest::keyClicks(list, QString::fromStdString(server.url("/typed/")));
     QTest::keyClick(list, Qt::Key_Return);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/system_clock.h"
+#include "core/system_clock.h"
 
 #include <optional>
 #include <string>
@@ -13,10 +13,23 @@ namespace netclock::test {
 // set() records every value it is handed, and the reading it is set as of,
 // and succeeds when `setSucceeds` is true, moving `current` to the value.
 // Like the real clock it refuses, unchanged, what no clock holds: the
-// sentinel date, NaN and values above the range.
+// sentinel date, NaN and values above the range. Given `events`, a list a
+// test may share with other fakes to check the order of steps, it records
+// there each time it is read (now()), set or adjusted.
+//
+// With `recording` off it keeps no list of the calls, so that a long run of
+// passes (the soak, the benchmarks) neither grows nor slows down as it goes
+// on.
 class FakeClock final : public SystemClock {
 public:
-    DateTime now() const override { return current; }
+    FakeClock() = default;
+    explicit FakeClock(std::vector<std::string>& events) : m_events(&events) {}
+
+    DateTime now() const override
+    {
+        record("read clock");
+        return current;
+    }
     ClockReading read() const override
     {
         ++reads;
@@ -25,8 +38,11 @@ public:
 
     bool set(DateTime local, const ClockReading& asOf, std::string* why) override
     {
-        setCalls.push_back(local);
-        setAsOf.push_back(asOf);
+        record("set clock");
+        if (recording) {
+            setCalls.push_back(local);
+            setAsOf.push_back(asOf);
+        }
         if (!setSucceeds || isSentinelDate(local) || !(local <= kMaxDateTime)) {
             if (why)
                 *why = refusal;
@@ -52,7 +68,8 @@ public:
     // Waiting moves the monotonic clock on, and the real-time one with it.
     void waitUntil(std::int64_t monotonicNs) override
     {
-        waits.push_back(monotonicNs);
+        if (recording)
+            waits.push_back(monotonicNs);
         if (monotonicNs > reading.monotonicNs) {
             reading.realtimeNs += monotonicNs - reading.monotonicNs;
             reading.monotonicNs = monotonicNs;
@@ -61,8 +78,10 @@ public:
 
     bool adjust(std::int64_t offsetNs, std::int64_t stepAboveNs, std::string& method, std::string* why) override
     {
+        record("adjust clock");
         method = (offsetNs > stepAboveNs || offsetNs < -stepAboveNs) ? "step" : "slew";
-        adjustments.push_back({offsetNs, method});
+        if (recording)
+            adjustments.push_back({offsetNs, method});
         if (!setSucceeds) {
             if (why)
                 *why = refusal;
@@ -76,11 +95,21 @@ public:
     ClockReading reading{1'000'000'000'000'000'000, 5'000'000'000};
     bool setSucceeds = true;
     std::string refusal = "refused by the test clock";
+    bool recording = true;
     std::vector<DateTime> setCalls;
     std::vector<ClockReading> setAsOf;
     std::vector<std::int64_t> waits;
     std::vector<std::pair<std::int64_t, std::string>> adjustments;
     mutable int reads = 0;
+
+private:
+    void record(const char* event) const
+    {
+        if (recording && m_events)
+            m_events->push_back(event);
+    }
+
+    std::vector<std::string>* m_events = nullptr;
 };
 
 }  // namespace netclock::test

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "nettime/text_line_reader.h"
-#include "platform/file_system.h"
+#include "core/text_line_reader.h"
+#include "core/file_system.h"
 
 #include <map>
 #include <memory>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/http_client.h"
+#include "core/http_client.h"
 
 #include <string>
 #include <vector>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sync/network_clock.h"
+#include "core/network_clock.h"
 
 #include <string>
 #include <vector>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "sync/background_window.h"
-#include "sync/time_boxes.h"
+#include "core/background_window.h"
+#include "core/time_boxes.h"
 
 #include <string>
 #include <vector>
@@ -10,34 +10,40 @@ namespace netclock::test {
 
 // The main window as the pass and background mode see it: two boxes, the
 // hide operation and the timer. Records every effect in `events`, which a
-// test may share with other fakes to check the order of steps.
+// test may share with other fakes to check the order of steps, or in a list
+// of its own. With `recording` off it keeps only the state (the last texts,
+// the timer, whether it shows), for long runs of passes.
 class FakeWindow final : public TimeBoxes, public BackgroundWindow {
 public:
-    explicit FakeWindow(std::vector<std::string>& events) : m_events(events) {}
+    FakeWindow() = default;
+    explicit FakeWindow(std::vector<std::string>& events) : m_events(&events) {}
+    FakeWindow(const FakeWindow&) = delete;
+    FakeWindow& operator=(const FakeWindow&) = delete;
 
     Text networkTimeText() const override
     {
-        m_events.push_back("read network box");
+        record("read network box");
         return networkBox;
     }
     void setNetworkTimeText(const Text& text) override
     {
-        m_events.push_back("write network box");
+        record("write network box");
         networkBox = showInNetworkBox.empty() ? text : showInNetworkBox;
     }
     void setLocalTimeText(const Text& text) override
     {
-        m_events.push_back("write local box");
+        record("write local box");
         localBox = text;
     }
     void hideWindow() override
     {
-        m_events.push_back("hide window");
+        record("hide window");
         visible = false;
     }
     void setTimerPeriod(int milliseconds) override
     {
-        m_events.push_back("timer period " + std::to_string(milliseconds));
+        if (recording)
+            m_events->push_back("timer period " + std::to_string(milliseconds));
         timerPeriod = milliseconds;
     }
 
@@ -48,9 +54,17 @@ public:
     Text showInNetworkBox;
     bool visible = false;
     int timerPeriod = 0;
+    bool recording = true;
 
 private:
-    std::vector<std::string>& m_events;
+    void record(const char* event) const
+    {
+        if (recording)
+            m_events->push_back(event);
+    }
+
+    mutable std::vector<std::string> m_ownEvents;
+    std::vector<std::string>* m_events = &m_ownEvents;
 };
 
 }  // namespace netclock::test

@@ -1,10 +1,11 @@
 // Soak: many full passes in one process, as background mode runs them over
-// days, against a loopback server that cycles through good pages and every
-// fault of the network: refused, reset in the middle of the body, stalled
-// past a short time limit, a huge body, a zero byte, an error page and a
-// page in UTF-8. Each pass runs the real netclock-sync (a copy in a scratch
-// directory, so its `log` lands there), without the right to set the clock
-// when the soak lacks it; a report box that keeps only the last report.
+// days, pass by pass through the readable pages and every way the network
+// brings about a fault of the fault table (tests/support/fault_table.cpp):
+// no answer to the connection, refused, reset in the middle of the body,
+// stalled past a short time limit, a huge body, zero bytes, an error page, a
+// page in UTF-8 and so on. Each pass runs the real netclock-sync (a copy in a
+// scratch directory, so its `log` lands there), without the right to set the
+// clock when the soak lacks it; a report box that keeps only the last report.
 //
 //   netclock_soak [--passes N] [--timeout-ms MS]
 //
@@ -14,29 +15,29 @@
 // grew by 1 MiB or more; 2 for a command line it does not accept. The
 // memory bound is not checked under AddressSanitizer, whose quarantine
 // holds on to freed memory on purpose; its leak check at exit takes over.
-#include "fakes/quiet_fakes.h"
+#include "fakes/fake_report_box.h"
+#include "fakes/fake_window.h"
 #include "app/sync_program.h"
-#include "platform/posix_system_clock.h"
-#include "support/gbk.h"
+#include "platform/system_clock_posix.h"
+#include "support/fault_table.h"
 #include "support/local_http_server.h"
-#include "support/time_pages.h"
-#include "sync/background_mode.h"
-#include "sync/report_box.h"
-#include "sync/sync_pass.h"
+#include "support/process_state.h"
+#include "support/temp_dir.h"
+#include "core/background_mode.h"
+#include "core/report_box.h"
+#include "core/sync_pass.h"
 
 #include <QCoreApplication>
 #include <QTest>
 
 #include <malloc.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -54,81 +55,24 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::ScriptedResponse;
-using test::QuietWindow;
 
 constexpr long kMaxRssGrowthKib = 1024;
 
-class LastReportBox final : public ReportBox {
-public:
-    void show(const Text& message) override
-    {
-        last = message;
-        ++shown;
-    }
-    Text last;
-    long shown = 0;
-};
-
-enum class Mode { ShortPage, RealisticPage, Refused, ResetMidBody, Stalled, HugeBody, ZeroByte, ErrorPage, Utf8Page };
-constexpr Mode kModes[] = {Mode::ShortPage, Mode::RealisticPage, Mode::Refused,   Mode::ResetMidBody, Mode::Stalled,
-                           Mode::HugeBody,  Mode::ZeroByte,      Mode::ErrorPage, Mode::Utf8Page};
-constexpr int kModeCount = static_cast<int>(std::size(kModes));
-
-const char* nameOf(Mode mode)
+long residentKib()
 {
-    switch (mode) {
-    case Mode::ShortPage: return "short page";
-    case Mode::RealisticPage: return "60 KB page";
-    case Mode::Refused: return "refused";
-    case Mode::ResetMidBody: return "reset mid-body";
-    case Mode::Stalled: return "stalled";
-    case Mode::HugeBody: return "huge body";
-    case Mode::ZeroByte: return "zero byte";
-    case Mode::ErrorPage: return "500 page";
-    case Mode::Utf8Page: return "UTF-8 page";
-    }
-    return "?";
-}
-
-bool readsTheTime(Mode mode)
-{
-    return mode == Mode::ShortPage || mode == Mode::RealisticPage;
-}
-
-long statusKib(const char* field)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const std::string prefix = std::string(field) + ":";
-    while (std::getline(status, line)) {
-        if (line.rfind(prefix, 0) == 0)
-            return std::strtol(line.c_str() + prefix.size(), nullptr, 10);
-    }
-    return -1;
-}
-
-// True when CAP_SYS_TIME (capability 25) is in the bounding set: a child
-// could then gain it, and netclock-sync would set this machine's clock.
-bool mayGainClockRight()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("CapBnd:", 0) == 0)
-            return (std::strtoull(line.c_str() + 7, nullptr, 16) >> 25 & 1) != 0;
-    }
-    return true;
+    return test::statusKib(test::processStatus(), "VmRSS");
 }
 
 long openDescriptors()
 {
-    return static_cast<long>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+    return static_cast<long>(test::openDescriptors());
 }
 
-bool hasUnwaitedChild()
+// True when CAP_SYS_TIME is in the bounding set: a child could then gain
+// it, and netclock-sync would set this machine's clock.
+bool mayGainClockRight()
 {
-    siginfo_t info{};
-    return ::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0;
+    return test::mayHoldCapability(test::processStatus(), test::kClockRight, {"CapBnd"});
 }
 
 struct Options {
@@ -158,57 +102,51 @@ bool parseOptions(int argc, char* argv[], Options& options)
 
 int run(const Options& options)
 {
-    const CivilDateTime time{2012, 3, 4, 12, 34, 56};
-    const std::string shortPage = test::shortTimePage(time);
-    const std::string realisticPage = test::realisticTimePage(time);
-    const std::string zeroBytePage =
-        test::gbk("<p>2012年3") + std::string(1, '\0') + test::gbk("月4日<br />12:34:56<br />\r\n");
-    const std::string errorPage = "<html><body><h1>500 Internal Server Error</h1></body></html>\r\n";
-    const std::string utf8Page = "<p>2012\xE5\xB9\xB4" "3\xE6\x9C\x88" "4\xE6\x97\xA5<br />12:34:56<br />\r\n";
+    using Listener = test::NetworkCase::Listener;
+    const std::vector<test::NetworkCase> cases = test::everyNetworkCase();
+    const long caseCount = static_cast<long>(cases.size());
 
-    std::atomic<Mode> mode{Mode::ShortPage};
+    std::atomic<std::size_t> current{0};
     test::LocalHttpServer server;
     test::RefusingPort refusing;
-    if (server.port() == 0 || refusing.port() == 0) {
+    test::UnansweringPort unanswering;
+    if (server.port() == 0 || refusing.port() == 0 || unanswering.port() == 0) {
         std::fprintf(stderr, "netclock_soak: no loopback port\n");
         return 1;
     }
     server.setRecording(false);
-    server.setHandler([&](const test::RecordedRequest&) {
-        switch (mode.load()) {
-        case Mode::RealisticPage: return ScriptedResponse::ok(realisticPage);
-        case Mode::ResetMidBody: return ScriptedResponse::withFault(ScriptedResponse::Fault::ResetMidBody, shortPage);
-        case Mode::Stalled: return ScriptedResponse::withFault(ScriptedResponse::Fault::Stall);
-        case Mode::HugeBody: return ScriptedResponse::hugeBody(8u * 1024 * 1024, false);
-        case Mode::ZeroByte: return ScriptedResponse::ok(zeroBytePage);
-        case Mode::ErrorPage: return ScriptedResponse::withStatus(500, errorPage);
-        case Mode::Utf8Page: return ScriptedResponse::withStatus(200, utf8Page, "text/html; charset=utf-8");
-        case Mode::ShortPage:
-        case Mode::Refused: break;
-        }
-        return ScriptedResponse::ok(shortPage);
-    });
+    server.setHandler([&](const test::RecordedRequest&) { return cases[current.load()].response; });
 
-    std::string scratch = (fs::temp_directory_path() / "netclock-soak-XXXXXX").string();
-    if (::mkdtemp(scratch.data()) == nullptr) {
-        std::fprintf(stderr, "netclock_soak: no scratch directory\n");
-        return 1;
-    }
+    const test::TempDir scratch("netclock-soak");
 
     // netclock-sync takes the time service from the file NETCLOCK_CONFIG
-    // names: one for the server, one for the refusing port.
-    const fs::path program = fs::path(scratch) / "netclock-sync";
+    // names: one for each kind of listener.
+    const fs::path program = scratch / "netclock-sync";
     fs::copy_file(NETCLOCK_SYNC_PROGRAM, program);
-    const std::string servedSettings = scratch + "/served.conf";
-    const std::string refusedSettings = scratch + "/refused.conf";
-    std::ofstream(servedSettings) << "time_host = " << server.host() << "\n";
-    std::ofstream(refusedSettings) << "time_host = 127.0.0.1:" << refusing.port() << "\n";
+    const auto settingsFor = [&scratch](const char* name, int port) {
+        const std::string path = (scratch / name).string();
+        std::ofstream(path) << "time_host = 127.0.0.1:" << port << "\n";
+        return path;
+    };
+    const std::string servedSettings = settingsFor("served.conf", server.port());
+    const std::string refusedSettings = settingsFor("refused.conf", refusing.port());
+    const std::string unansweredSettings = settingsFor("unanswered.conf", unanswering.port());
+    const auto settingsOf = [&](const test::NetworkCase& c) -> const std::string& {
+        switch (c.listener) {
+        case Listener::Refusing: return refusedSettings;
+        case Listener::Unanswering: return unansweredSettings;
+        case Listener::Server: break;
+        }
+        return servedSettings;
+    };
 
     const std::vector<Text> arguments{kBackgroundSwitch};
     SyncProgram network(QString::fromStdString(program.string()), std::chrono::milliseconds(options.timeoutMs));
     PosixSystemClock clock;
-    QuietWindow window;
-    LastReportBox reports;
+    test::FakeWindow window;
+    window.recording = false;
+    test::FakeReportBox reports;
+    reports.recording = false;
     SyncPass pass(network, clock, window);
     BackgroundMode background(arguments, pass, window, reports);
 
@@ -220,40 +158,40 @@ int run(const Options& options)
     long baselineFds = 0;
     long baselineRss = 0;
     long baselineHeap = 0;
-    // Two rounds of every mode first: what a first pass sets up once (the
+    // Two rounds of every case first: what a first pass sets up once (the
     // helper's path, buffers, the server's threads) is not growth.
-    const long warmUp = 2 * kModeCount;
+    const long warmUp = 2 * caseCount;
     const long total = options.passes + warmUp;
 
-    std::printf("netclock_soak: %ld passes (after %ld to warm up), time limit %ld ms\n", options.passes, warmUp,
-                options.timeoutMs);
+    std::printf("netclock_soak: %ld passes through %ld cases (after %ld to warm up), time limit %ld ms\n",
+                options.passes, caseCount, warmUp, options.timeoutMs);
     std::printf("%8s %10s %8s %12s\n", "passes", "RSS KiB", "fds", "heap bytes");
     for (long pass = 0; pass < total; ++pass) {
         if (pass == warmUp) {
             server.waitUntilIdle(10s);
             baselineFds = openDescriptors();
-            baselineRss = statusKib("VmRSS");
+            baselineRss = residentKib();
             baselineHeap = static_cast<long>(mallinfo2().uordblks);
             std::printf("%8d %10ld %8ld %12ld\n", 0, baselineRss, baselineFds, baselineHeap);
         }
-        const Mode current = kModes[pass % kModeCount];
-        mode.store(current);
-        ::setenv("NETCLOCK_CONFIG", (current == Mode::Refused ? refusedSettings : servedSettings).c_str(), 1);
-        const long shownBefore = reports.shown;
+        const test::NetworkCase& now = cases[static_cast<std::size_t>(pass % caseCount)];
+        current.store(static_cast<std::size_t>(pass % caseCount));
+        ::setenv("NETCLOCK_CONFIG", settingsOf(now).c_str(), 1);
+        const long shownBefore = reports.count;
         background.tick();
         // The pass ends in the event loop, as the window's does.
-        if (!QTest::qWaitFor([&] { return reports.shown > shownBefore; }, 60'000)) {
-            std::fprintf(stderr, "netclock_soak: pass %ld (%s) never ended\n", pass, nameOf(current));
+        if (!QTest::qWaitFor([&] { return reports.count > shownBefore; }, 60'000)) {
+            std::fprintf(stderr, "netclock_soak: pass %ld (%s) never ended\n", pass, now.name.c_str());
             return 1;
         }
-        const Text& expected = readsTheTime(current) ? timeRead : noTime;
+        const Text& expected = now.timeRead ? timeRead : noTime;
         if (reports.last != expected) {
             if (++wrongReports <= 5)
-                std::fprintf(stderr, "netclock_soak: pass %ld (%s) gave the wrong report\n", pass, nameOf(current));
+                std::fprintf(stderr, "netclock_soak: pass %ld (%s) gave the wrong report\n", pass, now.name.c_str());
         }
         const long counted = pass + 1 - warmUp;
         if (counted > 0 && (counted % 1000 == 0 || pass + 1 == total)) {
-            std::printf("%8ld %10ld %8ld %12ld\n", counted, statusKib("VmRSS"), openDescriptors(),
+            std::printf("%8ld %10ld %8ld %12ld\n", counted, residentKib(), openDescriptors(),
                         static_cast<long>(mallinfo2().uordblks));
             std::fflush(stdout);
         }
@@ -261,12 +199,11 @@ int run(const Options& options)
 
     server.waitUntilIdle(10s);
     const long fds = openDescriptors();
-    const long rss = statusKib("VmRSS");
+    const long rss = residentKib();
     const long heap = static_cast<long>(mallinfo2().uordblks);
-    const bool childLeft = hasUnwaitedChild();
-    fs::remove_all(scratch);
+    const bool childLeft = test::hasUnwaitedChild();
 
-    std::printf("reports: %ld shown, %ld wrong\n", reports.shown, wrongReports);
+    std::printf("reports: %ld shown, %ld wrong\n", reports.count, wrongReports);
     std::printf("open descriptors: %ld before, %ld after\n", baselineFds, fds);
     std::printf("resident memory: %ld KiB before, %ld KiB after, growth %ld KiB (bound %ld KiB)\n", baselineRss, rss,
                 rss - baselineRss, kMaxRssGrowthKib);
@@ -299,5 +236,10 @@ int main(int argc, char* argv[])
                              "scripts/without-clock-right\n");
         return 2;
     }
-    return netclock::run(options);
+    try {
+        return netclock::run(options);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "netclock_soak: %s\n", error.what());
+        return 1;
+    }
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "nettime/date_time.h"
+#include "core/date_time.h"
 
 #include <cstddef>
 #include <string>

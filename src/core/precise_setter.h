@@ -1,0 +1,47 @@
+#pragma once
+
+#include "core/network_clock.h"
+#include "core/second_edge.h"
+
+#include <cstdint>
+
+namespace netclock {
+
+class SystemClock;
+class TimeLineExtraction;
+class TimePageRequest;
+
+// The network time to a fraction of a second, and the clock moved by the
+// difference: netclock-sync --precise. A page names whole seconds only, so
+// one request tells the service's time within a second; several requests,
+// each timed for the moment the service's clock should tick over (see
+// findSecondEdge()), tell it within a few milliseconds on a good network.
+//
+// Each answer is read as a pass reads it, from its time line; where the
+// page has none, the answer's Date header serves. The clock is moved the
+// way careful time tools move it: stepped when it is off by more than the
+// step threshold, slewed otherwise, so that it never jumps under running
+// programs for a small difference. The same trust rules as a pass: only
+// the configured service, and the offset always comes from the requests of
+// this very call.
+class PreciseSetter final : public NetworkClock {
+public:
+    PreciseSetter(TimePageRequest& request, TimeLineExtraction& extraction, SystemClock& clock,
+                  std::int64_t stepAboveNs, EdgeSearchLimits limits = {});
+
+    // The offset, with the clock left alone.
+    SyncOutcome read() override;
+    // The offset, and the clock moved by it.
+    SyncOutcome readAndSet() override;
+
+private:
+    SyncOutcome measure();
+
+    TimePageRequest& m_request;
+    TimeLineExtraction& m_extraction;
+    SystemClock& m_clock;
+    std::int64_t m_stepAboveNs;
+    EdgeSearchLimits m_limits;
+};
+
+}  // namespace netclock

@@ -1,0 +1,146 @@
+#include "core/precise_setter.h"
+
+#include "fakes/fake_clock.h"
+#include "fakes/fake_file_system.h"
+#include "fakes/fake_random_source.h"
+#include "core/time_line_extraction.h"
+#include "core/time_page_request.h"
+#include "core/http_client.h"
+#include "support/time_pages.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace netclock {
+namespace {
+
+constexpr std::int64_t kMs = 1'000'000;
+constexpr std::int64_t kSecond = 1000 * kMs;
+
+// A time service whose clock runs `ahead` of the fake clock's real-time
+// side (UTC here), 1 ms away each way. It sends its time in the page, or
+// only in the Date header.
+class OffsetService final : public HttpClient {
+public:
+    explicit OffsetService(test::FakeClock& clock) : m_clock(clock) {}
+
+    HttpResponse get(const std::string&) override
+    {
+        ++requests;
+        if (refuse)
+            return {{}, 0, "connection refused", {}};
+        m_clock.waitUntil(m_clock.reading.monotonicNs + kMs);
+        const std::int64_t serviceNs = m_clock.reading.realtimeNs + ahead;
+        const std::int64_t seconds = serviceNs / kSecond;
+        m_clock.waitUntil(m_clock.reading.monotonicNs + kMs);
+        CivilDateTime c;
+        toCivil(m_clock.localOf(seconds), c);
+        HttpResponse response;
+        response.status = 200;
+        response.body = pageless ? std::string("<html>busy</html>") : test::shortTimePage(c);
+        static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+        char date[64];
+        std::snprintf(date, sizeof date, "Sun, %02d %s %04d %02d:%02d:%02d GMT", c.day, kMonths[c.month - 1], c.year,
+                      c.hour, c.minute, c.second);
+        response.date = date;
+        return response;
+    }
+
+    std::int64_t ahead = 0;
+    bool pageless = false;
+    bool refuse = false;
+    int requests = 0;
+
+private:
+    test::FakeClock& m_clock;
+};
+
+class PreciseSetterTest : public ::testing::Test {
+protected:
+    PreciseSetterTest() { clock.reading = {1'797'170'709 * kSecond + 123 * kMs, 5 * kSecond}; }
+
+    test::FakeClock clock;
+    OffsetService service{clock};
+    test::FakeRandomSource random;
+    test::FakeFileSystem files;
+    TimePageRequest request{service, random, "time.test"};
+    TimeLineExtraction extraction{files};
+    PreciseSetter setter{request, extraction, clock, 500 * kMs};
+};
+
+TEST_F(PreciseSetterTest, MeasuresTheOffsetAndStepsOrSlewsByIt)
+{
+    struct Case {
+        const char* name;
+        std::int64_t ahead;
+        const char* method;
+    };
+    const Case cases[] = {
+        {"service 0.3 s ahead: slewed", 300 * kMs, "slew"},
+        {"service 0.7 s ahead: stepped", 700 * kMs, "step"},
+        {"service 0.4 s behind: slewed, never a jump back", -400 * kMs, "slew"},
+        {"service 1 h 0.25 s ahead: stepped", 3600 * kSecond + 250 * kMs, "step"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        service.ahead = c.ahead;
+        service.requests = 0;
+        clock.adjustments.clear();
+
+        const SyncOutcome outcome = setter.readAndSet();
+        ASSERT_TRUE(outcome.offsetNs.has_value()) << outcome.reason;
+        EXPECT_LE(std::llabs(*outcome.offsetNs - c.ahead), 20 * kMs);
+        EXPECT_LE(std::llabs(*outcome.offsetNs - c.ahead), outcome.uncertaintyNs + kMs);
+        EXPECT_TRUE(outcome.clockSet);
+        EXPECT_EQ(c.method, outcome.method);
+        EXPECT_EQ("time line", outcome.source);
+        EXPECT_EQ(service.requests, outcome.requests);
+        EXPECT_LE(outcome.requests, 8);
+        ASSERT_EQ(1u, clock.adjustments.size());
+        EXPECT_EQ(*outcome.offsetNs, clock.adjustments.front().first);
+    }
+}
+
+TEST_F(PreciseSetterTest, ReadMeasuresOnly)
+{
+    service.ahead = -250 * kMs;
+    const SyncOutcome outcome = setter.read();
+    ASSERT_TRUE(outcome.offsetNs.has_value());
+    EXPECT_LE(std::llabs(*outcome.offsetNs - service.ahead), 20 * kMs);
+    EXPECT_FALSE(outcome.clockSet);
+    EXPECT_TRUE(outcome.method.empty());
+    EXPECT_TRUE(clock.adjustments.empty());
+}
+
+TEST_F(PreciseSetterTest, WithoutATimeLineTheDateHeaderServes)
+{
+    service.ahead = 650 * kMs;
+    service.pageless = true;
+    const SyncOutcome outcome = setter.read();
+    ASSERT_TRUE(outcome.offsetNs.has_value()) << outcome.reason;
+    EXPECT_EQ("Date header", outcome.source);
+    EXPECT_LE(std::llabs(*outcome.offsetNs - service.ahead), 20 * kMs);
+}
+
+TEST_F(PreciseSetterTest, RefusalsAreReported)
+{
+    service.ahead = 2 * kSecond;
+    clock.setSucceeds = false;
+    const SyncOutcome refused = setter.readAndSet();
+    EXPECT_FALSE(refused.clockSet);
+    EXPECT_EQ("step", refused.method) << "what it would have done";
+    EXPECT_EQ("refused by the test clock", refused.reason);
+
+    service.refuse = true;
+    const SyncOutcome none = setter.readAndSet();
+    EXPECT_FALSE(none.offsetNs.has_value());
+    EXPECT_EQ("connection refused", none.reason);
+    EXPECT_EQ(1, none.requests);
+    EXPECT_EQ(kSentinelDate, none.networkTime);
+}
+
+}  // namespace
+}  // namespace netclock

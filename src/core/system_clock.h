@@ -1,0 +1,63 @@
+#pragma once
+
+#include "core/date_time.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace netclock {
+
+// Where the system's two clocks stood at one moment, in nanoseconds: the
+// real-time clock, counted from 1970-01-01 00:00 UTC, and the monotonic
+// clock, which setting the time does not move.
+struct ClockReading {
+    std::int64_t realtimeNs = 0;
+    std::int64_t monotonicNs = 0;
+    friend bool operator==(const ClockReading&, const ClockReading&) = default;
+};
+
+// Reads and sets the system clock. Local time throughout.
+class SystemClock {
+public:
+    virtual ~SystemClock() = default;
+
+    // The clock's present local date and time.
+    virtual DateTime now() const = 0;
+
+    // Both clocks as they stand now.
+    virtual ClockReading read() const = 0;
+
+    // Sets the clock so that it would have shown the local date and time
+    // `local` at the moment `asOf` was read. The time that has passed since
+    // that reading is kept: however long the caller took between reading
+    // the time and setting it (a slow disk, a stopped process), the clock
+    // does not end up behind. True only when the clock now shows that time;
+    // false, with the clock unchanged, when the system refuses, for the
+    // sentinel date, NaN and any value the system clock cannot hold. When
+    // it gives false and `why` is given, `why` says why in a few words.
+    virtual bool set(DateTime local, const ClockReading& asOf, std::string* why) = 0;
+
+    // For finer work than whole seconds:
+
+    // The moment the local date and time `local` names, in seconds since
+    // 1970-01-01 00:00 UTC, by this system's time zone; nothing for one
+    // that it skips, the sentinel date, NaN and values out of range.
+    virtual std::optional<std::int64_t> momentOf(DateTime local) const = 0;
+    // The local date and time at a moment given as above, whole seconds.
+    virtual DateTime localOf(std::int64_t secondsSince1970) const = 0;
+
+    // Waits until the monotonic clock shows `monotonicNs`; returns at once
+    // when it has passed.
+    virtual void waitUntil(std::int64_t monotonicNs) = 0;
+
+    // Moves the clock by `offsetNs` (positive: ahead). An offset larger
+    // than `stepAboveNs` either way is stepped at once; a smaller one is
+    // slewed: the clock runs a little faster or slower until it has made
+    // up the difference, and never jumps, backwards least of all. `method`
+    // says which it was, "step" or "slew". False, with the clock unchanged
+    // and `why` saying why, when the system refuses.
+    virtual bool adjust(std::int64_t offsetNs, std::int64_t stepAboveNs, std::string& method, std::string* why) = 0;
+};
+
+}  // namespace netclock

@@ -1,0 +1,188 @@
+#include "http/curl_http_client.h"
+
+#include <curl/curl.h>
+
+#include <cerrno>
+#include <memory>
+
+namespace netclock {
+namespace {
+
+bool curlReady()
+{
+    // Once per process; the program makes its requests from a single thread.
+    static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    return ready;
+}
+
+struct Transfer {
+    std::string body;
+    std::size_t maxBodyBytes = 0;
+    bool tooLarge = false;
+    std::string date;
+};
+
+// Keeps the Date header; a redirect's answer comes first, so the last one
+// seen is the final answer's.
+std::size_t takeHeader(char* data, std::size_t size, std::size_t count, void* user)
+{
+    auto* transfer = static_cast<Transfer*>(user);
+    const std::size_t bytes = size * count;
+    std::string_view line(data, bytes);
+    if (line.substr(0, 5) == "HTTP/")
+        transfer->date.clear();  // a new answer begins
+    constexpr std::string_view kDate = "date:";
+    if (line.size() > kDate.size()) {
+        std::string name(line.substr(0, kDate.size()));
+        for (char& c : name)
+            c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        if (name == kDate) {
+            line.remove_prefix(kDate.size());
+            while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
+                line.remove_prefix(1);
+            while (!line.empty() && (line.back() == '\r' || line.back() == '\n' || line.back() == ' '))
+                line.remove_suffix(1);
+            transfer->date = std::string(line.substr(0, 64));
+        }
+    }
+    return bytes;
+}
+
+std::size_t appendToBody(char* data, std::size_t size, std::size_t count, void* user)
+{
+    auto* transfer = static_cast<Transfer*>(user);
+    const std::size_t bytes = size * count;
+    // Returning less than was handed over makes libcurl abort the transfer
+    // at once, so a body past the limit is never buffered in full.
+    if (bytes > transfer->maxBodyBytes - transfer->body.size()) {
+        transfer->tooLarge = true;
+        return 0;
+    }
+    transfer->body.append(data, bytes);
+    return bytes;
+}
+
+std::string inWords(std::chrono::milliseconds time)
+{
+    const long long ms = time.count();
+    return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
+
+std::string inWords(std::size_t bytes)
+{
+    return bytes % (1024 * 1024) == 0 ? std::to_string(bytes / (1024 * 1024)) + " MiB"
+                                      : std::to_string(bytes) + " bytes";
+}
+
+struct EasyHandleDeleter {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+
+}  // namespace
+
+CurlHttpClient::CurlHttpClient(std::chrono::milliseconds connectTimeout, std::chrono::milliseconds totalTimeout,
+                               std::size_t maxBodyBytes)
+    : m_connectTimeout(connectTimeout), m_totalTimeout(totalTimeout), m_maxBodyBytes(maxBodyBytes)
+{
+    curlReady();
+}
+
+HttpResponse CurlHttpClient::get(const std::string& url)
+{
+    HttpResponse response;
+    if (!curlReady()) {
+        response.error = "libcurl could not be set up";
+        return response;
+    }
+    // One handle per request: nothing (connections, cookies, redirects
+    // seen) carries over from one request to the next.
+    const std::unique_ptr<CURL, EasyHandleDeleter> handle(curl_easy_init());
+    if (!handle) {
+        response.error = "libcurl could not be set up";
+        return response;
+    }
+    CURL* const curl = handle.get();
+
+    Transfer transfer;
+    transfer.maxBodyBytes = m_maxBodyBytes;
+
+    bool configured = true;
+    auto set = [&configured](CURLcode result) { configured = configured && result == CURLE_OK; };
+    set(curl_easy_setopt(curl, CURLOPT_URL, url.c_str()));
+    set(curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L));
+    // The time page is plain HTTP; a redirect must not lead to file:// or
+    // any other scheme libcurl knows.
+    set(curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http"));
+    set(curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http"));
+    set(curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L));
+    set(curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects));
+    set(curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_connectTimeout.count())));
+    set(curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(m_totalTimeout.count())));
+    // A declared length past the limit fails before the body is read; an
+    // undeclared one is stopped by appendToBody.
+    set(curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(m_maxBodyBytes)));
+    set(curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &appendToBody));
+    set(curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &takeHeader));
+    set(curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer));
+    set(curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer));
+    // No signals: the time limits must not rely on SIGALRM in a program
+    // with a window and its own signal handling.
+    set(curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L));
+    if (!configured) {
+        response.error = "libcurl refused the request's settings";
+        return response;
+    }
+
+    const CURLcode result = curl_easy_perform(curl);
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    if (result == CURLE_OK) {
+        response.status = static_cast<int>(status);
+        response.body = std::move(transfer.body);
+        response.date = std::move(transfer.date);
+        return response;
+    }
+    response.error = whyNoResponse(curl, result, transfer.tooLarge);
+    return response;
+}
+
+std::string CurlHttpClient::whyNoResponse(void* handle, int code, bool tooLarge) const
+{
+    CURL* const curl = static_cast<CURL*>(handle);
+    long osError = 0;
+    curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &osError);
+    curl_off_t connectedAfter = 0;
+    curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connectedAfter);
+    switch (static_cast<CURLcode>(code)) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return "name not resolved";
+    case CURLE_COULDNT_CONNECT:
+        if (osError == ECONNREFUSED)
+            return "connection refused";
+        if (osError == EHOSTUNREACH || osError == ENETUNREACH)
+            return "host unreachable";
+        return "no connection";
+    case CURLE_OPERATION_TIMEDOUT:
+        if (connectedAfter == 0)
+            return "no connection within " + inWords(m_connectTimeout);
+        return "no complete answer within " + inWords(m_totalTimeout);
+    case CURLE_FILESIZE_EXCEEDED:
+        return "body over " + inWords(m_maxBodyBytes);
+    case CURLE_WRITE_ERROR:
+        return tooLarge ? "body over " + inWords(m_maxBodyBytes) : "the body could not be kept";
+    case CURLE_TOO_MANY_REDIRECTS:
+        return "more than " + std::to_string(kMaxRedirects) + " redirects";
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        return "not a plain HTTP address";
+    case CURLE_GOT_NOTHING:
+        return "connection closed without an answer";
+    case CURLE_PARTIAL_FILE:
+    case CURLE_RECV_ERROR:
+        return "connection broken before the answer was complete";
+    default:
+        return curl_easy_strerror(static_cast<CURLcode>(code));
+    }
+}
+
+}  // namespace netclock

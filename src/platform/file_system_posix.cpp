@@ -1,0 +1,177 @@
+#include "platform/file_system_posix.h"
+
+#include "platform/unique_descriptor.h"
+#include "platform/write_all.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace netclock {
+namespace {
+
+// O_NOFOLLOW: a `log` that is a symbolic link fails to open (ELOOP) instead
+// of leading the write elsewhere. O_NONBLOCK: opening a FIFO put in the
+// file's place must not hang the program; it has no effect on regular files.
+constexpr int kOpenFlags = O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+
+int openRetrying(const char* path, int flags, mode_t mode = 0)
+{
+    int fd;
+    do {
+        fd = ::open(path, flags, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+int openAtRetrying(int directory, const char* name, int flags, mode_t mode)
+{
+    int fd;
+    do {
+        fd = ::openat(directory, name, flags, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+bool isRegularFile(int fd, bool singleLink)
+{
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
+        return false;
+    return !singleLink || status.st_nlink == 1;
+}
+
+class PosixLineReader final : public LineReader {
+public:
+    // The buffer is left uninitialised: read() fills what is used of it.
+    explicit PosixLineReader(int fd) : m_file(fd), m_buffer(new char[kChunkBytes]) {}
+
+    bool atEnd() override { return m_next == m_size && !fill(); }
+
+    std::string readLine() override
+    {
+        std::string line;
+        while (m_next < m_size || fill()) {
+            const char* const start = m_buffer.get() + m_next;
+            const std::size_t left = m_size - m_next;
+            const auto* newline = static_cast<const char*>(std::memchr(start, '\n', left));
+            if (newline != nullptr) {
+                line.append(start, static_cast<std::size_t>(newline - start));
+                m_next += static_cast<std::size_t>(newline - start) + 1;
+                if (!line.empty() && line.back() == '\r')
+                    line.pop_back();
+                return line;
+            }
+            line.append(start, left);
+            m_next = m_size;
+        }
+        return line;  // the last line, without a line feed
+    }
+
+private:
+    static constexpr std::size_t kChunkBytes = 64 * 1024;
+
+    // Reads the next chunk; false at the end of the file or on an error.
+    bool fill()
+    {
+        if (m_ended)
+            return false;
+        m_next = 0;
+        ssize_t got;
+        do {
+            got = ::read(m_file.get(), m_buffer.get(), kChunkBytes);
+        } while (got < 0 && errno == EINTR);
+        m_size = got > 0 ? static_cast<std::size_t>(got) : 0;
+        m_ended = got <= 0;
+        return !m_ended;
+    }
+
+    UniqueDescriptor m_file;
+    std::unique_ptr<char[]> m_buffer;
+    std::size_t m_size = 0;
+    std::size_t m_next = 0;
+    bool m_ended = false;
+};
+
+std::string executablePath()
+{
+    std::vector<char> buffer(256);
+    for (;;) {
+        const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+        if (length < 0)
+            return {};
+        if (static_cast<std::size_t>(length) < buffer.size())
+            return std::string(buffer.data(), static_cast<std::size_t>(length));
+        buffer.resize(buffer.size() * 2);  // the path may have been cut short
+    }
+}
+
+}  // namespace
+
+std::string executableDirectory()
+{
+    const std::string path = executablePath();
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+PosixFileSystem::PosixFileSystem(const std::string& directory)
+{
+    if (!directory.empty())
+        m_directory = openRetrying(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+PosixFileSystem::~PosixFileSystem()
+{
+    if (m_directory >= 0)
+        ::close(m_directory);
+}
+
+PosixFileSystem PosixFileSystem::ofExecutable()
+{
+    const std::string path = executablePath();
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return PosixFileSystem(NoDirectory{});
+    const std::string directory = slash == 0 ? "/" : path.substr(0, slash);
+    const int fd = openRetrying(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return PosixFileSystem(NoDirectory{});
+    // The path was read before the directory was opened: it counts only if
+    // the directory opened still holds this very executable.
+    struct stat inDirectory {};
+    struct stat running {};
+    if (::fstatat(fd, path.c_str() + slash + 1, &inDirectory, AT_SYMLINK_NOFOLLOW) != 0 ||
+        ::stat("/proc/self/exe", &running) != 0 || inDirectory.st_dev != running.st_dev ||
+        inDirectory.st_ino != running.st_ino) {
+        ::close(fd);
+        return PosixFileSystem(NoDirectory{});
+    }
+    return PosixFileSystem(fd, NoDirectory{});
+}
+
+std::unique_ptr<LineReader> PosixFileSystem::storeAndReadBack(const std::string& name, std::string_view bytes)
+{
+    if (m_directory < 0)
+        return nullptr;
+    // Not O_TRUNC: the file is changed only once it is known to be a regular
+    // file with this one name, so nothing else is ever touched. Then it is
+    // emptied and written: a write that stops part of the way leaves no
+    // bytes of an earlier page behind the new ones.
+    UniqueDescriptor file(openAtRetrying(m_directory, name.c_str(), O_RDWR | O_CREAT | kOpenFlags, 0644));
+    if (!file.valid() || !isRegularFile(file.get(), true))
+        return nullptr;
+    int emptied;
+    do {
+        emptied = ::ftruncate(file.get(), 0);
+    } while (emptied != 0 && errno == EINTR);
+    if (emptied != 0 || !writeAll(file.get(), bytes) || ::lseek(file.get(), 0, SEEK_SET) != 0)
+        return nullptr;
+    return std::make_unique<PosixLineReader>(file.release());
+}
+
+}  // namespace netclock

@@ -1,0 +1,194 @@
+#include "platform/system_clock_posix.h"
+
+#include <sys/time.h>
+#include <sys/timex.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+namespace netclock {
+namespace {
+
+constexpr std::int64_t kSecondsPerDay = 86400;
+constexpr std::int64_t kNanosecondsPerSecond = 1'000'000'000;
+
+std::int64_t nanoseconds(const timespec& t)
+{
+    return static_cast<std::int64_t>(t.tv_sec) * kNanosecondsPerSecond + t.tv_nsec;
+}
+
+// A signed count of nanoseconds as a timespec whose nanoseconds lie in
+// [0, 1e9), as adjtimex wants them: -0.25 s is -1 s + 0.75 s.
+timespec timespecOf(std::int64_t ns)
+{
+    std::int64_t seconds = ns / kNanosecondsPerSecond;
+    std::int64_t rest = ns % kNanosecondsPerSecond;
+    if (rest < 0) {
+        rest += kNanosecondsPerSecond;
+        --seconds;
+    }
+    timespec t{};
+    t.tv_sec = static_cast<std::time_t>(seconds);
+    t.tv_nsec = static_cast<long>(rest);
+    return t;
+}
+
+bool shows(const std::tm& shown, const CivilDateTime& civil)
+{
+    return shown.tm_year + 1900 == civil.year && shown.tm_mon + 1 == civil.month && shown.tm_mday == civil.day &&
+           shown.tm_hour == civil.hour && shown.tm_min == civil.minute && shown.tm_sec == civil.second;
+}
+
+}  // namespace
+
+std::optional<std::time_t> systemTimeOfLocal(DateTime local)
+{
+    CivilDateTime civil;
+    if (isSentinelDate(local) || !toCivil(local, civil) || isSentinelDate(fromCivil(civil)))
+        return std::nullopt;
+
+    // The civil time read as if it were UTC. The moment we want is that minus
+    // the zone's offset then, and every offset is less than a day, so the
+    // offsets in force a day either side are the only candidates. Each
+    // candidate counts only if the local clock really shows the civil time
+    // at it: none in a skipped hour, two in a repeated one.
+    const std::time_t asUtc = static_cast<std::time_t>(*secondsSince1970(civil));
+    tzset();
+    std::optional<std::time_t> earliest;
+    for (const std::time_t probe : {asUtc - kSecondsPerDay, asUtc, asUtc + kSecondsPerDay}) {
+        std::tm zone{};
+        if (!localtime_r(&probe, &zone))
+            continue;
+        const std::time_t candidate = asUtc - zone.tm_gmtoff;
+        std::tm shown{};
+        if (localtime_r(&candidate, &shown) && shows(shown, civil) && (!earliest || candidate < *earliest))
+            earliest = candidate;
+    }
+    return earliest;
+}
+
+DateTime localOfSystemTime(std::time_t moment)
+{
+    tzset();
+    std::tm shown{};
+    if (!localtime_r(&moment, &shown))
+        return kSentinelDate;
+    if (shown.tm_year > 9999 - 1900 || shown.tm_year < 100 - 1900)  // before adding 1900 overflows
+        return kSentinelDate;
+    return fromCivil({shown.tm_year + 1900, shown.tm_mon + 1, shown.tm_mday, shown.tm_hour, shown.tm_min,
+                      shown.tm_sec});
+}
+
+RealtimeClockCalls realRealtimeClockCalls()
+{
+    return {
+        [](const timespec& offset) {
+            timex change{};
+            change.modes = ADJ_SETOFFSET | ADJ_NANO;
+            change.time.tv_sec = offset.tv_sec;
+            change.time.tv_usec = offset.tv_nsec;  // nanoseconds, with ADJ_NANO
+            return ::adjtimex(&change) < 0 ? -1 : 0;
+        },
+        [](timespec& now) { return clock_gettime(CLOCK_REALTIME, &now); },
+        [](timespec& now) { return clock_gettime(CLOCK_MONOTONIC, &now); },
+        [](const timespec& offset) {
+            timeval delta{};
+            delta.tv_sec = offset.tv_sec;
+            delta.tv_usec = offset.tv_nsec / 1000;
+            return ::adjtime(&delta, nullptr);
+        },
+        [](const timespec& until) {
+            while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+            }
+        },
+    };
+}
+
+PosixSystemClock::PosixSystemClock() : m_calls(realRealtimeClockCalls()) {}
+
+PosixSystemClock::PosixSystemClock(RealtimeClockCalls calls) : m_calls(std::move(calls)) {}
+
+DateTime PosixSystemClock::now() const
+{
+    timespec now{};
+    if (m_calls.getRealtime(now) != 0)
+        return kSentinelDate;
+    return localOfSystemTime(now.tv_sec);
+}
+
+ClockReading PosixSystemClock::read() const
+{
+    timespec realtime{};
+    timespec monotonic{};
+    if (m_calls.getRealtime(realtime) != 0 || m_calls.getMonotonic(monotonic) != 0)
+        return {};
+    return {nanoseconds(realtime), nanoseconds(monotonic)};
+}
+
+bool PosixSystemClock::set(DateTime local, const ClockReading& asOf, std::string* why)
+{
+    auto refuse = [why](std::string reason) {
+        if (why)
+            *why = std::move(reason);
+        return false;
+    };
+    const std::optional<std::time_t> moment = systemTimeOfLocal(local);
+    if (!moment) {
+        CivilDateTime civil;
+        if (isSentinelDate(local) || !toCivil(local, civil) || isSentinelDate(fromCivil(civil)))
+            return refuse("no date to set");
+        return refuse("that local time does not exist in this time zone");
+    }
+    const std::int64_t target = static_cast<std::int64_t>(*moment) * kNanosecondsPerSecond;
+    // Both readings lie within a few hundred years of 1970 and the moment
+    // within the kernel's range, so the nanosecond counts do not overflow.
+    if (asOf.realtimeNs == 0 && asOf.monotonicNs == 0)
+        return refuse("the clock could not be read");
+    if (m_calls.shift(timespecOf(target - asOf.realtimeNs)) != 0) {
+        if (errno == EPERM)
+            return refuse("no right to set the clock (CAP_SYS_TIME)");
+        return refuse(std::string("the system refused the time: ") + std::strerror(errno));
+    }
+    ClockReading after = read();
+    if (after == ClockReading{})
+        return refuse("the clock could not be read back");
+    const std::int64_t expected = target + (after.monotonicNs - asOf.monotonicNs);
+    if (std::llabs(after.realtimeNs - expected) > kNanosecondsPerSecond)
+        return refuse("the clock did not keep the time it was set to");
+    return true;
+}
+
+std::optional<std::int64_t> PosixSystemClock::momentOf(DateTime local) const
+{
+    const std::optional<std::time_t> moment = systemTimeOfLocal(local);
+    if (!moment)
+        return std::nullopt;
+    return static_cast<std::int64_t>(*moment);
+}
+
+DateTime PosixSystemClock::localOf(std::int64_t secondsSince1970) const
+{
+    return localOfSystemTime(static_cast<std::time_t>(secondsSince1970));
+}
+
+void PosixSystemClock::waitUntil(std::int64_t monotonicNs)
+{
+    m_calls.sleepUntil(timespecOf(monotonicNs));
+}
+
+bool PosixSystemClock::adjust(std::int64_t offsetNs, std::int64_t stepAboveNs, std::string& method, std::string* why)
+{
+    const bool step = std::llabs(offsetNs) > stepAboveNs;
+    method = step ? "step" : "slew";
+    if ((step ? m_calls.shift : m_calls.slew)(timespecOf(offsetNs)) == 0)
+        return true;
+    if (why)
+        *why = errno == EPERM ? std::string("no right to set the clock (CAP_SYS_TIME)")
+                              : std::string("the system refused the change: ") + std::strerror(errno);
+    return false;
+}
+
+}  // namespace netclock
