@@ -40,7 +40,7 @@ netclock::Settings settingsOf(netclock::SyncProgram& syncProgram)
         return *settings;
     const char* chosen = std::getenv(kSettingsFileVariable);
     std::vector<std::string> problems;
-    const Settings settings = loadSettings(chosen && *chosen ? chosen : NETCLOCK_SETTINGS_FILE, false, problems);
+    const Settings settings = loadSettings(chosen && *chosen ? chosen : machineSettingsFile(), false, problems);
     for (const std::string& problem : problems)
         std::fprintf(stderr, "netclock: %s\n", problem.c_str());
     return settings;
@@ -58,7 +58,7 @@ int main(int argc, char* argv[])
 
     // --help and --version answer on standard output before the toolkit
     // starts: they need no display.
-    if (const std::optional<std::string> answer = Application::consoleAnswer(commandLine, NETCLOCK_SETTINGS_FILE)) {
+    if (const std::optional<std::string> answer = Application::consoleAnswer(commandLine, machineSettingsFile())) {
         std::fputs(answer->c_str(), stdout);
         return 0;
     }
