@@ -10,7 +10,7 @@
 //  - the extraction and conversion of a realistic 60 KB time page against
 //    writing those bytes to a file and reading them back, with the stages of
 //    the extraction to show where the time goes, and the floor once more
-//    with the file emptied first, as `log` was written before.
+//    with the file written over and cut to length instead of emptied first.
 //
 // The passes through netclock-sync start the real program, which sets the
 // clock when it can, here to a page from 2012: this program runs them only
@@ -212,20 +212,21 @@ const std::string& realisticPage()
     return page;
 }
 
-// The floor: the page's bytes written over the file's old content, the file
-// cut to their length, and read back whole through the same descriptor.
-// `truncating` empties the file first instead (O_TRUNC), which ext4
-// follows with a flush to the disk on close: the way `log` was written
-// before.
-void writeAndReadBack(benchmark::State& state, bool truncating)
+// The floor: the file opened and emptied, the page's bytes written, and
+// read back whole through the same descriptor, the way a pass stores `log`.
+// With `writingOver` the file is not emptied but written over and then cut
+// to the page's length, which spares ext4 the flush to the disk that it
+// makes on closing a file that was emptied and rewritten (auto_da_alloc).
+void writeAndReadBack(benchmark::State& state, bool writingOver)
 {
     const std::string path = scratchDirectory() + "/floor";
     const std::string& page = realisticPage();
     std::string back(page.size() + 1, '\0');
     for (auto _ : state) {
-        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | (truncating ? O_TRUNC : 0), 0644);
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | (writingOver ? 0 : O_TRUNC), 0644);
         if (fd < 0 || ::write(fd, page.data(), page.size()) != static_cast<ssize_t>(page.size())
-            || ::ftruncate(fd, static_cast<off_t>(page.size())) != 0 || ::lseek(fd, 0, SEEK_SET) != 0)
+            || (writingOver && ::ftruncate(fd, static_cast<off_t>(page.size())) != 0)
+            || ::lseek(fd, 0, SEEK_SET) != 0)
             state.SkipWithError("write failed");
         std::size_t got = 0;
         for (ssize_t n; (n = ::read(fd, back.data() + got, back.size() - got)) > 0;)
@@ -243,7 +244,7 @@ void BM_WriteAndReadBackFile(benchmark::State& state)
     writeAndReadBack(state, false);
 }
 
-void BM_WriteTruncatingAndReadBackFile(benchmark::State& state)
+void BM_WriteOverCutAndReadBackFile(benchmark::State& state)
 {
     writeAndReadBack(state, true);
 }
@@ -321,7 +322,7 @@ BENCHMARK(BM_FullPassInProcess)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_FullPassThroughSyncProgram)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_MinimalCurlGetProcess)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_WriteAndReadBackFile)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_WriteTruncatingAndReadBackFile)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_WriteOverCutAndReadBackFile)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_ExtractRealisticPage)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_ExtractShortPage)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_StageStoreLog)->Unit(benchmark::kMicrosecond)->UseRealTime();

@@ -17,60 +17,34 @@ import os
 import re
 import shutil
 import statistics
-import subprocess
 import sys
 import tempfile
-import threading
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.normpath(os.path.join(HERE, ".."))
-sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
-import time_service  # noqa: E402
-
-WITHOUT_CLOCK_RIGHT = os.path.join(ROOT, "scripts", "without-clock-right")
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
+from testing import (WITHOUT_CLOCK_RIGHT, Failure, TimeService, report_of, run, small_environment,  # noqa: E402
+                     write_settings)
 
 
 def spread(values, fmt="%.1f"):
     return "%s / %s / %s" % (fmt % min(values), fmt % statistics.median(values), fmt % max(values))
 
 
-class Service:
-    def __init__(self, offset, record):
-        self.record = record
-        self.server = time_service.make_server(record=record, offset=offset)
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-        self.port = self.server.server_address[1]
-
-    def requests(self):
-        if not os.path.exists(self.record):
-            return 0
-        with open(self.record) as f:
-            return len(f.read().splitlines())
-
-    def close(self):
-        self.server.shutdown()
-        self.server.server_close()
-
-
 def run_netclock_sync(args, service, settings):
-    with open(settings, "w") as f:
-        f.write("time_host = 127.0.0.1:%d\n" % service.port)
-    env = {"PATH": "/usr/bin:/bin", "NETCLOCK_CONFIG": settings}
-    result = subprocess.run([WITHOUT_CLOCK_RIGHT, args.sync, "--precise", "--query", "--format=kv"], env=env,
-                            capture_output=True, text=True)
-    report = dict(line.split("=", 1) for line in result.stdout.splitlines() if "=" in line)
+    write_settings(settings, service.host)
+    result = run([WITHOUT_CLOCK_RIGHT, args.sync, "--precise", "--query", "--format=kv"],
+                 env=small_environment(NETCLOCK_CONFIG=settings))
+    report = report_of(result.stdout)
     if result.returncode != 0 or "offset" not in report:
-        raise SystemExit("netclock-sync failed (%d): %r %s" % (result.returncode, report, result.stderr))
+        raise Failure("netclock-sync failed (%d): %r %s" % (result.returncode, report, result.stderr))
     return float(report["offset"])
 
 
 def run_htpdate(args, service):
-    result = subprocess.run([WITHOUT_CLOCK_RIGHT, args.htpdate, "-q", "http://127.0.0.1:%d/" % service.port],
-                            capture_output=True, text=True)
+    result = run([WITHOUT_CLOCK_RIGHT, args.htpdate, "-q", "http://%s/" % service.host])
     match = re.search(r"Offset (-?[0-9.]+) seconds", result.stdout + result.stderr)
     if not match:
-        raise SystemExit("htpdate said: %r %r" % (result.stdout, result.stderr))
+        raise Failure("htpdate said: %r %r" % (result.stdout, result.stderr))
     return float(match.group(1))
 
 
@@ -99,14 +73,14 @@ def main():
             for round_ in range(args.runs):
                 order = sides if round_ % 2 == 0 else list(reversed(sides))
                 for name, measure in order:
-                    service = Service(offset, os.path.join(work, "requests-%s-%d-%s" % (text, round_, name[:4])))
+                    service = TimeService(work, "%s-%d-%s" % (text, round_, name[:4]), offset=offset)
                     try:
                         started = time.monotonic()
                         reported = measure(args, service, os.path.join(work, "netclock.conf"))
                         wall = time.monotonic() - started
                         errors, requests, walls = figures[name]
                         errors.append((reported - offset) * 1000)
-                        requests.append(service.requests())
+                        requests.append(len(service.requests()))
                         walls.append(wall)
                     finally:
                         service.close()
@@ -115,9 +89,13 @@ def main():
                 worst = max(abs(e) for e in errors)
                 print("  %-8s %-26s %-28s %-18s %s" % (text, name, spread(errors) + " (worst %.1f)" % worst,
                                                        spread(requests, "%d"), spread(walls, "%.2f")))
+    except Failure as failure:
+        print("FAILED: %s" % failure, file=sys.stderr)
+        return 1
     finally:
         shutil.rmtree(work, ignore_errors=True)
+    return 0
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

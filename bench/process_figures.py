@@ -33,7 +33,6 @@ import os
 import random
 import re
 import shutil
-import signal
 import statistics
 import subprocess
 import sys
@@ -42,9 +41,10 @@ import time
 
 from Xlib import X, display as xdisplay
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.normpath(os.path.join(HERE, ".."))
-WITHOUT_CLOCK_RIGHT = os.path.join(ROOT, "scripts", "without-clock-right")
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
+from testing import (PROXY_VARIABLES, WITHOUT_CLOCK_RIGHT, Failure, TimePageServer, VirtualDisplay,  # noqa: E402
+                     kib, report_of, status_fields, stop)
+
 # How long a program's window stays up before its memory is read: long
 # enough for the first paint and what Qt does right after it.
 SETTLE_SECONDS = 2.0
@@ -53,42 +53,16 @@ DEFAULT_RUNS = 7
 DEFAULT_RUNS_OF = {"sync": 15}
 # The file bench/vmhwm_at_exit.so appends each measured program's peak to.
 PEAK_RECORD_VARIABLE = "NETCLOCK_BENCH_VMHWM_FILE"
-# The environment's proxy settings; every figure runs without them, so that
-# the loopback service is reached directly.
-PROXY_VARIABLES = ("http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
-                   "no_proxy", "NO_PROXY")
-
-
-class Failure(Exception):
-    pass
-
-
-def wait_for(what, probe, timeout=30.0, interval=0.005):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        result = probe()
-        if result:
-            return result
-        time.sleep(interval)
-    raise Failure("timed out waiting for " + what)
 
 
 class Display:
-    """An Xvfb of our own; the environment's DISPLAY points at it."""
+    """An Xvfb of our own, and a connection to it that sees every top-level
+    window mapped."""
 
     def __init__(self):
-        read_fd, write_fd = os.pipe()
-        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1024x768x24",
-                                      "-nolisten", "tcp"], pass_fds=(write_fd,), stderr=subprocess.DEVNULL)
-        os.close(write_fd)
-        with os.fdopen(read_fd) as f:
-            number = f.readline().strip()
-        if not number:
-            raise Failure("Xvfb did not start")
-        os.environ["DISPLAY"] = ":" + number
+        self.screen = VirtualDisplay()
         self.x = xdisplay.Display()
         self.root = self.x.screen().root
-        self.pid_atom = self.x.intern_atom("_NET_WM_PID")
         self.root.change_attributes(event_mask=X.SubstructureNotifyMask)
         self.x.sync()
 
@@ -112,38 +86,7 @@ class Display:
 
     def close(self):
         self.x.close()
-        self.xvfb.kill()
-        self.xvfb.wait()
-
-
-class TimeService:
-    """netclock-timepage on a free loopback port."""
-
-    def __init__(self, build):
-        self.process = subprocess.Popen([os.path.join(build, "bin", "netclock-timepage"), "--port", "0"],
-                                        stderr=subprocess.PIPE, text=True)
-        line = self.process.stderr.readline()
-        try:
-            self.port = int(line.rsplit(" ", 1)[1])
-        except (IndexError, ValueError):
-            raise Failure("netclock-timepage did not start: " + line)
-
-    def close(self):
-        self.process.terminate()
-        self.process.wait()
-
-
-def status_fields(pid):
-    fields = {}
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            name, _, value = line.partition(":")
-            fields[name] = value.strip()
-    return fields
-
-
-def kib(value):
-    return int(value.split()[0])
+        self.screen.close()
 
 
 def rollup(pid):
@@ -162,16 +105,6 @@ def cpu_ns(pid, tid):
     than utime and stime, which count whole clock ticks."""
     with open("/proc/%d/task/%d/schedstat" % (pid, tid)) as f:
         return int(f.read().split()[0])
-
-
-def stop(process):
-    if process.poll() is None:
-        process.send_signal(signal.SIGTERM)
-        try:
-            process.wait(timeout=15)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait()
 
 
 class Workspace:
@@ -359,19 +292,10 @@ def thread_sample(pid):
         tid = int(tid)
         with open("/proc/%d/task/%d/comm" % (pid, tid)) as f:
             name = f.read().strip()
-        fields = status_fields_task(pid, tid)
+        fields = status_fields(pid, tid)
         threads[tid] = (name, cpu_ns(pid, tid), kib(fields["voluntary_ctxt_switches"]),
                         kib(fields["nonvoluntary_ctxt_switches"]))
     return threads
-
-
-def status_fields_task(pid, tid):
-    fields = {}
-    with open("/proc/%d/task/%d/status" % (pid, tid)) as f:
-        for line in f:
-            name, _, value = line.partition(":")
-            fields[name] = value.strip()
-    return fields
 
 
 class MeasuredRun:
@@ -477,7 +401,7 @@ def sync_sides(args, service, workspace, window=True, floor=True):
     def check_sync(run):
         # Without the right, the clock is refused: exit code 1, the time
         # read and the clock not set.
-        report = dict(line.split("=", 1) for line in run.output.decode(errors="replace").splitlines() if "=" in line)
+        report = report_of(run.output.decode(errors="replace"))
         fetched = workspace.check_page_fetched()
         if run.exit_code != 1 or report.get("clock") != "not-set" or report.get("network_time") != fetched:
             raise Failure("netclock-sync: exit %d, report %r, page in log shows %s (standard error: %r)"
@@ -606,7 +530,7 @@ def main():
     args.build = os.path.abspath(args.build)
     os.environ.pop("DBUS_SESSION_BUS_ADDRESS", None)
     display = Display()
-    service = TimeService(args.build)
+    service = TimePageServer(os.path.join(args.build, "bin", "netclock-timepage"))
     workspace = None
     try:
         workspace = Workspace(args.build, service)

@@ -18,8 +18,8 @@ COMPARISONS = [
      "full pass through netclock-sync against one run of a process that makes the GET alone"),
     ("BM_ExtractRealisticPage", "BM_WriteAndReadBackFile", 1.5,
      "extraction and conversion of a 60 KB page against writing it to a file and reading it back"),
-    ("BM_WriteTruncatingAndReadBackFile", "BM_WriteAndReadBackFile", None,
-     "the same floor with the file emptied first (O_TRUNC; ext4 flushes it on close) against the floor"),
+    ("BM_WriteOverCutAndReadBackFile", "BM_WriteAndReadBackFile", None,
+     "the same floor with the file written over and cut, not emptied first (no flush on close), against the floor"),
 ]
 # The stages of the extraction: `log` is read back through the descriptor it
 # was written with, so the reading is the difference of the first two.

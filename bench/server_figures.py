@@ -27,8 +27,6 @@ import argparse
 import os
 import re
 import shutil
-import signal
-import socket
 import statistics
 import subprocess
 import sys
@@ -36,11 +34,10 @@ import tempfile
 import time
 import urllib.request
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.normpath(os.path.join(HERE, ".."))
-SITE_DIR = os.path.join(ROOT, "packaging", "nginx")
-SITE = "netclock-time-page.conf"
-PAGE = "time.shtml"
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
+import testing  # noqa: E402
+from testing import Failure, find_nginx, kib, status_fields  # noqa: E402
+
 LEVELS = (10, 100, 1000)
 STORM_CLIENTS = 1000
 YEAR = "年".encode("gbk")
@@ -55,29 +52,6 @@ end
 """
 
 
-class Failure(Exception):
-    pass
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def status_fields(pid):
-    fields = {}
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            name, _, value = line.partition(":")
-            fields[name] = value.strip()
-    return fields
-
-
-def kib(value):
-    return int(value.split()[0])
-
-
 def pss_kib(pid):
     with open("/proc/%d/smaps_rollup" % pid) as f:
         for line in f:
@@ -86,11 +60,8 @@ def pss_kib(pid):
     return 0
 
 
-class Server:
-    name = ""
-
-    def pids(self):
-        return [self.process.pid]
+class Measured:
+    """What the figures read of a server: its memory and its page."""
 
     def memory(self):
         """VmRSS, VmHWM and Pss in MiB, summed over the server's processes."""
@@ -112,87 +83,17 @@ class Server:
             raise Failure("%s does not serve the time page: %d %r" % (self.name, status, body[:200]))
 
 
-class TimePageServer(Server):
-    def __init__(self, program, name="netclock-timepage"):
-        self.name = name
-        self.program = program
-        self.process = subprocess.Popen([program, "--port", "0"], stderr=subprocess.PIPE, text=True)
-        line = self.process.stderr.readline()
-        found = re.match(r"^netclock-timepage: listening on 127\.0\.0\.1 port (\d+)$", line.strip())
-        if not found:
-            raise Failure("netclock-timepage did not start: %r" % line)
-        self.port = int(found.group(1))
-
-    def close(self):
-        self.process.terminate()
-        self.process.wait(timeout=10)
+class TimePageServer(Measured, testing.TimePageServer):
+    pass
 
 
-class NginxSite(Server):
-    """nginx with the example site on a loopback port, everything of it in
-    a directory of its own; as many workers as cores (Debian's default),
-    each allowed 4096 connections (Debian's nginx.conf says 768), so that
-    1000 fit whichever worker takes them."""
+class NginxSite(Measured, testing.NginxSite):
+    """nginx with the example site; as many workers as cores (Debian's
+    default), each allowed 4096 connections (Debian's nginx.conf says 768),
+    so that 1000 fit whichever worker takes them; no access log."""
 
     def __init__(self, nginx, work):
-        self.name = "nginx"
-        self.port = free_port()
-        www = os.path.join(work, "www")
-        os.makedirs(www, exist_ok=True)
-        os.chmod(work, 0o755)
-        os.chmod(www, 0o755)
-        shutil.copyfile(os.path.join(SITE_DIR, PAGE), os.path.join(www, PAGE))
-        os.chmod(os.path.join(www, PAGE), 0o644)
-        with open(os.path.join(SITE_DIR, SITE), encoding="utf-8") as f:
-            site = f.read()
-        site = re.sub(r"(?m)^\s*listen\s[^;]*;\n", "", site)
-        site = re.sub(r"(?m)^\s*root\s[^;]*;\n", "    listen 127.0.0.1:%d;\n    root %s;\n" % (self.port, www), site)
-        site_file = os.path.join(work, SITE)
-        with open(site_file, "w", encoding="utf-8") as f:
-            f.write(site)
-        self.error_log = os.path.join(work, "error.log")
-        conf = os.path.join(work, "nginx.conf")
-        temp = "".join("    %s_temp_path %s;\n" % (name, os.path.join(work, name))
-                       for name in ("client_body", "proxy", "fastcgi", "uwsgi", "scgi"))
-        with open(conf, "w", encoding="utf-8") as f:
-            f.write("daemon off;\nworker_processes auto;\nworker_rlimit_nofile 8192;\npid %s;\nerror_log %s;\n"
-                    "events { worker_connections 4096; }\nhttp {\n%s    include %s;\n}\n"
-                    % (os.path.join(work, "nginx.pid"), self.error_log, temp, site_file))
-        self.process = subprocess.Popen([nginx, "-p", work + "/", "-c", conf, "-e", self.error_log],
-                                        start_new_session=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        deadline = time.monotonic() + 15
-        while True:
-            if self.process.poll() is not None:
-                raise Failure("nginx ended with %d: %s" % (self.process.returncode, self.errors()))
-            try:
-                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
-                if len(self.pids()) > 1:
-                    break
-            except OSError:
-                pass
-            if time.monotonic() > deadline:
-                raise Failure("nginx did not start: " + self.errors())
-            time.sleep(0.05)
-
-    def pids(self):
-        master = self.process.pid
-        with open("/proc/%d/task/%d/children" % (master, master)) as f:
-            return [master] + [int(pid) for pid in f.read().split()]
-
-    def errors(self):
-        try:
-            with open(self.error_log, errors="replace") as f:
-                return f.read()[-2000:]
-        except OSError:
-            return ""
-
-    def close(self):
-        self.process.send_signal(signal.SIGQUIT)
-        try:
-            self.process.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            os.killpg(self.process.pid, signal.SIGKILL)
-            self.process.wait()
+        super().__init__(nginx, work, workers="auto", connections=4096, open_files=8192, access_log=False)
 
 
 def spread(values, fmt="%.1f"):
@@ -323,11 +224,11 @@ def main():
     args.build = os.path.abspath(args.build)
     figures = args.figures or ["load", "storm"]
     timepage = os.path.abspath(args.timepage or os.path.join(args.build, "bin", "netclock-timepage"))
-    nginx = shutil.which("nginx") or "/usr/sbin/nginx"
-    if not os.access(nginx, os.X_OK):
+    nginx = find_nginx()
+    if nginx is None:
         print("FAILED: nginx is not installed (apt-get install nginx-light)", file=sys.stderr)
         return 1
-    for name in ("http_proxy", "HTTP_PROXY", "no_proxy", "NO_PROXY"):
+    for name in testing.PROXY_VARIABLES:
         os.environ.pop(name, None)
 
     work = tempfile.mkdtemp(prefix="netclock-server-figures-")
@@ -343,7 +244,6 @@ def main():
             sides.append(TimePageServer(os.path.abspath(args.earlier), "netclock-timepage (earlier)"))
         for side in sides:
             side.check_page()
-        workers = len(sides[0].pids()) - 1
         workers = len(sides[0].pids()) - 1
         print("Servers on 127.0.0.1: nginx %s, the example site (master and %d workers); %s"
               % (subprocess.run([nginx, "-v"], capture_output=True, text=True).stderr.strip().split("/")[-1],

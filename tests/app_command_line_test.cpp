@@ -6,9 +6,9 @@
 
 #include "fakes/fake_clock.h"
 #include "fakes/fake_network_clock.h"
+#include "fakes/fake_page_view.h"
 #include "fakes/fake_report_box.h"
 #include "netclock_config.h"
-#include "ui/page_view.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -95,12 +95,6 @@ TEST(AppCommandLine, TheProgramAnswersHelpAndVersionWithoutADisplay)
     }
 }
 
-class PageViewStub final : public PageView {
-public:
-    using PageView::PageView;
-    void setAddress(const QString&) override {}
-};
-
 // Any other first argument, including those that look like the two above,
 // is refused in the message box, and the event loop ends with exit code 2.
 TEST(AppCommandLine, AnUnknownFirstArgumentEndsTheEventLoopWithExitCode2)
@@ -120,7 +114,7 @@ TEST(AppCommandLine, AnUnknownFirstArgumentEndsTheEventLoopWithExitCode2)
                 .network = network,
                 .clock = clock,
                 .reports = reports,
-                .pageViews = [](QWidget* parent, const QString&) { return new PageViewStub(parent); },
+                .pageViews = test::fakePageViews(),
                 .showUsageError = [&usageErrors](const QString& message) { usageErrors << message; },
                 .pages = {"http://time.test/", "http://search.test/more/", "http://calendar.test/calendar/calendar.htm"},
             },

@@ -2,13 +2,9 @@
 // responsive and ending cleanly whatever its clients do.
 #include "http/curl_http_client.h"
 #include "support/local_http_server.h"
+#include "support/loopback_client.h"
 
 #include <gtest/gtest.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace netclock {
 namespace {
@@ -17,27 +13,6 @@ using namespace std::chrono_literals;
 using test::LocalHttpServer;
 using test::RecordedRequest;
 using test::ScriptedResponse;
-
-// A raw client connection that sends what it is told and then just sits.
-class IdleClient {
-public:
-    IdleClient(int port, const std::string& bytes)
-    {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(static_cast<uint16_t>(port));
-        m_connected = ::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0
-                      && ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
-    }
-    ~IdleClient() { ::close(m_fd); }
-    bool connected() const { return m_connected; }
-
-private:
-    int m_fd = -1;
-    bool m_connected = false;
-};
 
 TEST(LocalHttpServer, IdleAndStalledConnectionsHoldUpNeitherOthersNorShutdown)
 {
@@ -48,10 +23,13 @@ TEST(LocalHttpServer, IdleAndStalledConnectionsHoldUpNeitherOthersNorShutdown)
                                           : ScriptedResponse::ok("answer");
     });
 
-    IdleClient silent(server->port(), "");  // connects and never sends a request
-    IdleClient halfRequest(server->port(), "GET / HTTP/1.1\r\nHost: x\r\n");
-    IdleClient stalled(server->port(), "GET /stall HTTP/1.1\r\nHost: x\r\n\r\n");
-    ASSERT_TRUE(silent.connected() && halfRequest.connected() && stalled.connected());
+    // Each sends what it is told and then just sits.
+    test::LoopbackClient silent(server->port());  // connects and never sends a request
+    test::LoopbackClient halfRequest(server->port());
+    test::LoopbackClient stalled(server->port());
+    ASSERT_TRUE(silent.connected());
+    ASSERT_TRUE(halfRequest.send("GET / HTTP/1.1\r\nHost: x\r\n"));
+    ASSERT_TRUE(stalled.send("GET /stall HTTP/1.1\r\nHost: x\r\n\r\n"));
     ASSERT_TRUE(server->waitForRequests(1, 5s));
 
     CurlHttpClient http;

@@ -3,6 +3,7 @@
 #include "ui/form_names.h"
 #include "fakes/fake_clock.h"
 #include "fakes/fake_network_clock.h"
+#include "fakes/fake_page_view.h"
 #include "fakes/fake_report_box.h"
 #include "support/gbk.h"
 #include "support/open_boxes.h"
@@ -27,12 +28,6 @@ using test::openBoxes;
 
 const DateTime kPageTime = fromCivil({2012, 3, 4, 12, 34, 56});
 
-class PageViewStub final : public PageView {
-public:
-    using PageView::PageView;
-    void setAddress(const QString&) override {}
-};
-
 // The program on fakes: no network, no clock, no disk, no blocking boxes.
 class ApplicationTest : public ::testing::Test {
 protected:
@@ -43,11 +38,7 @@ protected:
                 .network = network,
                 .clock = clock,
                 .reports = reportBox,
-                .pageViews =
-                    [this](QWidget* parent, const QString&) {
-                        ++pageViewsMade;
-                        return new PageViewStub(parent);
-                    },
+                .pageViews = test::fakePageViews(nullptr, &pageViewsMade),
                 .showUsageError = [this](const QString& message) { usageErrors << message; },
                 .pages = {"http://time.test/", "http://search.test/more/", "http://calendar.test/calendar/calendar.htm"},
             },

@@ -13,36 +13,6 @@ namespace {
 
 using test::gbk;
 
-// Passes the clock's reads into the list of events, so that tests see the
-// order of the steps across the network, the clock and the window.
-class LoggingClock final : public SystemClock {
-public:
-    LoggingClock(SystemClock& inner, std::vector<std::string>& events) : m_inner(inner), m_events(events) {}
-    DateTime now() const override
-    {
-        m_events.push_back("read clock");
-        return m_inner.now();
-    }
-    ClockReading read() const override { return m_inner.read(); }
-    bool set(DateTime local, const ClockReading& asOf, std::string* why) override
-    {
-        m_events.push_back("set clock");
-        return m_inner.set(local, asOf, why);
-    }
-    std::optional<std::int64_t> momentOf(DateTime local) const override { return m_inner.momentOf(local); }
-    DateTime localOf(std::int64_t seconds) const override { return m_inner.localOf(seconds); }
-    void waitUntil(std::int64_t ns) override { m_inner.waitUntil(ns); }
-    bool adjust(std::int64_t offsetNs, std::int64_t stepAboveNs, std::string& method, std::string* why) override
-    {
-        m_events.push_back("adjust clock");
-        return m_inner.adjust(offsetNs, stepAboveNs, method, why);
-    }
-
-private:
-    SystemClock& m_inner;
-    std::vector<std::string>& m_events;
-};
-
 const DateTime kPageTime = fromCivil({2012, 3, 4, 12, 34, 56});
 const DateTime kLocalTime = fromCivil({2012, 3, 4, 12, 30, 0});
 
@@ -63,10 +33,9 @@ protected:
 
     std::vector<std::string> events;
     test::FakeAsyncNetworkClock network{events};
-    test::FakeClock clock;
-    LoggingClock loggingClock{clock, events};
+    test::FakeClock clock{events};
     test::FakeWindow window{events};
-    SyncPass pass{network, loggingClock, window};
+    SyncPass pass{network, clock, window};
 };
 
 Text runFull(SyncPass& pass)
@@ -164,7 +133,7 @@ private:
 TEST_F(SyncPassTest, OnePassAtATimeAndBusyUntilItEnds)
 {
     RecordingBusy busy{events};
-    SyncPass busyPass{network, loggingClock, window, &busy};
+    SyncPass busyPass{network, clock, window, &busy};
     network.answerAtOnce = false;
     bool calibrated = false;
     Text report;

@@ -1,11 +1,12 @@
 #include "platform/system_clock_posix.h"
 
+#include "support/process_state.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <limits>
 #include <optional>
 #include <string>
@@ -320,23 +321,11 @@ TEST(PosixSystemClock, NowReadsTheRealClock)
     EXPECT_LE(now, localOfSystemTime(after));
 }
 
-// True when this process holds CAP_SYS_TIME (capability 25) in its effective
-// or permitted set, by its own status file.
+// True when this process holds CAP_SYS_TIME in its effective or permitted
+// set, by its own status file; what cannot be read counts as held.
 bool holdsClockRight()
 {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    bool seen = false;
-    while (std::getline(status, line)) {
-        for (const char* set : {"CapEff:", "CapPrm:"}) {
-            if (line.rfind(set, 0) == 0) {
-                seen = true;
-                if (std::stoull(line.substr(std::string(set).size()), nullptr, 16) >> 25 & 1)
-                    return true;
-            }
-        }
-    }
-    return !seen;  // unknown counts as held
+    return test::mayHoldCapability(test::processStatus(), test::kClockRight, {"CapEff", "CapPrm"});
 }
 
 // The difference between the real-time clock and the monotonic clock moves

@@ -1,7 +1,7 @@
 #include "ui/main_window.h"
 
+#include "fakes/fake_page_view.h"
 #include "ui/form_names.h"
-#include "ui/page_view.h"
 
 #include <QComboBox>
 #include <QIcon>
@@ -18,19 +18,6 @@
 namespace netclock {
 namespace {
 
-// Stands in for the web view and records every address it is given.
-class RecordingPageView final : public PageView {
-public:
-    RecordingPageView(QStringList& log, const QString& address, QWidget* parent) : PageView(parent), m_log(log)
-    {
-        m_log << QStringLiteral("open ") + address;
-    }
-    void setAddress(const QString& address) override { m_log << QStringLiteral("set ") + address; }
-
-private:
-    QStringList& m_log;
-};
-
 const PageList kPages = {
     "http://time.test/",
     "http://search.test/more/",
@@ -39,12 +26,7 @@ const PageList kPages = {
 
 class MainWindowTest : public ::testing::Test {
 protected:
-    MainWindowTest()
-        : window(kPages, [this](QWidget* parent, const QString& address) {
-              return new RecordingPageView(pageViewLog, address, parent);
-          })
-    {
-    }
+    MainWindowTest() : window(kPages, test::fakePageViews(&pageViewLog)) {}
 
     template <typename Widget>
     Widget* control(const char* formName)

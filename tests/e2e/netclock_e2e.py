@@ -24,24 +24,21 @@ import signal
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 import pyatspi
 from Xlib import X, display as xdisplay, protocol
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
-sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
-import time_service  # noqa: E402
-from testing import Failure, WITHOUT_CLOCK_RIGHT, check, spawn, wait_for, write_settings  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from testing import (ROOT, WITHOUT_CLOCK_RIGHT, Failure, SessionBus, TimeService, VirtualDisplay,  # noqa: E402
+                     check, children_of, command_of, copy_program, free_port, processes_running, run_case, spawn, wait_for,
+                     write_settings)
+from time_service import FIXED_PAGE as TIME_PAGE  # noqa: E402
 
 NOTICE = "本程序将在后台每30分钟同步一次时间\r\n"
 FETCH_OK = "取网络时间成功"
 FETCH_FAILED = "取网络时间出错"
 SET_FAILED = "更改本机时间出错，请用管理员帐号或者让杀毒软件允许调整"
-TIME_PAGE = ("<html>\r\n<head><title>Time</title></head>\r\n<body>\r\n"
-             "<p>2012年3月4日<br />12:34:56<br /></p>\r\n</body>\r\n</html>\r\n").encode("gbk")
 REQUEST_LINE = re.compile(r"^GET /\?([1-9][0-9]{0,4}) HTTP/1\.[01]$")
 HOME_PAGE_LINE = re.compile(r"^GET / HTTP/1\.[01]$")
 
@@ -68,62 +65,35 @@ class Program:
               "netclock-sync does not lie beside the program")
         for source, target_dir in ((self.binary, os.path.dirname(binary)), (self.module, module_dir),
                                    (self.sync, os.path.dirname(binary))):
-            os.makedirs(target_dir, exist_ok=True)
-            shutil.copy2(source, target_dir)
+            copy_program(source, target_dir)
         return binary
 
 
 class Session:
-    """A virtual display, the accessibility bus, a time service and a copy
-    of the program in a directory of its own (so its file `log` is ours)."""
+    """A virtual display, a session bus with the accessibility bus, a time
+    service and a copy of the program in a directory of its own (so its
+    file `log` is ours)."""
 
     def __init__(self, program, page=TIME_PAGE, service_up=True, status=200, delay=0.0):
         self.work = tempfile.mkdtemp(prefix="netclock-e2e-")
         self.processes = []
-        self.binary = program.copy_into(self.work)
-        self.log = os.path.join(os.path.dirname(self.binary), "log")
-        self.record = os.path.join(self.work, "requests")
-        self.stderr_path = os.path.join(self.work, "stderr")
-        self.settings = os.path.join(self.work, "netclock.conf")
-        self.page = os.path.join(self.work, "page")
-        with open(self.page, "wb") as f:
-            f.write(page)
-
-        read_fd, write_fd = os.pipe()
-        xvfb = spawn(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-                     pass_fds=(write_fd,), stderr=subprocess.DEVNULL)
-        self.processes.append(xvfb)
-        os.close(write_fd)
-        with os.fdopen(read_fd) as f:
-            number = f.readline().strip()
-        check(number, "Xvfb did not start")
-        os.environ["DISPLAY"] = ":" + number
-        # A session bus of our own, with the accessibility bus on it. Every
-        # service it starts inherits its silenced output and ends with it.
-        bus = spawn(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
-                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL,
-                    start_new_session=True)
-        self.processes.append(bus)
-        os.environ["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().decode().strip()
-        check(os.environ["DBUS_SESSION_BUS_ADDRESS"], "no session bus")
-        self.processes.append(spawn(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],
-                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                    start_new_session=True))
-        # The program looks for the accessibility bus once, at start: it must
-        # be there before the program starts.
-        wait_for("the accessibility bus", accessibility_bus_up)
-
-        if service_up:
-            self.server = time_service.make_server(record=self.record, page=self.page, status=status, delay=delay)
-            threading.Thread(target=self.server.serve_forever, daemon=True).start()
-            self.port = self.server.server_address[1]
-        else:
-            # A port that was free a moment ago: nothing listens there.
-            probe = time_service.make_server()
-            self.port = probe.server_address[1]
-            probe.server_close()
-        write_settings(self.settings, "127.0.0.1:%d" % self.port)
-        self.program = None
+        self.display = self.bus = self.service = self.program = None
+        try:
+            self.binary = program.copy_into(self.work)
+            self.log = os.path.join(os.path.dirname(self.binary), "log")
+            self.stderr_path = os.path.join(self.work, "stderr")
+            self.settings = os.path.join(self.work, "netclock.conf")
+            self.display = VirtualDisplay()
+            self.bus = SessionBus(accessibility=True)
+            if service_up:
+                self.service = TimeService(self.work, page=page, status=status, delay=delay)
+                self.port = self.service.port
+            else:
+                self.port = free_port()
+            write_settings(self.settings, "127.0.0.1:%d" % self.port)
+        except BaseException:
+            self.close()
+            raise
 
     def start(self, *arguments, web_engine=False):
         """Starts the program. The web engine runs as root only with its
@@ -161,16 +131,7 @@ class Session:
 
     def sync_processes(self):
         """The processes running this session's copy of netclock-sync."""
-        program = os.path.join(os.path.dirname(self.binary), "netclock-sync")
-        found = []
-        for pid in os.listdir("/proc"):
-            if pid.isdigit():
-                try:
-                    if os.readlink("/proc/%s/exe" % pid) == program:
-                        found.append(int(pid))
-                except OSError:
-                    pass
-        return found
+        return processes_running(os.path.join(os.path.dirname(self.binary), "netclock-sync"))
 
     def application(self):
         def find():
@@ -211,45 +172,20 @@ class Session:
                         for i in range(pyatspi.Registry.getDesktop(0).childCount))))
 
     def serve(self, page, status=200):
-        with open(self.page, "wb") as f:
-            f.write(page)
-        self.server.status = status
+        self.service.serve(page, status)
 
     def requests(self):
-        if not os.path.exists(self.record):
-            return []
-        with open(self.record, encoding="latin-1") as f:
-            return f.read().splitlines()
+        return self.service.requests() if self.service else []
 
     def close(self):
         for process in reversed(self.processes):
             if process.poll() is None:
                 process.kill()
                 process.wait()
-            try:
-                # The services a bus started live in its process group.
-                os.killpg(process.pid, signal.SIGKILL)
-            except (ProcessLookupError, PermissionError):
-                pass
+        for part in (self.bus, self.display, self.service):
+            if part:
+                part.close()
         shutil.rmtree(self.work, ignore_errors=True)
-
-
-def accessibility_bus_up():
-    """True once the launcher hands out the accessibility bus's address and
-    the registry on that bus answers: the program asks for both only once,
-    at its start."""
-    reply = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
-                            "org.a11y.Bus.GetAddress"],
-                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-    address = re.search(r'string "([^"]+)"', reply.stdout)
-    if reply.returncode != 0 or not address:
-        return False
-    registry = subprocess.run(["dbus-send", "--bus=" + address.group(1), "--print-reply",
-                               "--dest=org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root",
-                               "org.freedesktop.DBus.Properties.Get", "string:org.a11y.atspi.Accessible",
-                               "string:ChildCount"],
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    return registry.returncode == 0
 
 
 def showing(accessible):
@@ -456,16 +392,11 @@ def case_failure_reasons(under_test):
     try:
         for case, page, status, reason in FAILURES:
             if page is None:
-                # A port that was free a moment ago: nothing listens there.
-                probe = time_service.make_server()
-                refused = probe.server_address[1]
-                probe.server_close()
-                write_settings(session.settings, "127.0.0.1:%d" % refused)
-                session.port = refused
+                session.port = free_port()
             else:
-                write_settings(session.settings, "127.0.0.1:%d" % session.server.server_address[1])
-                session.port = session.server.server_address[1]
+                session.port = session.service.port
                 session.serve(page, status)
+            write_settings(session.settings, "127.0.0.1:%d" % session.port)
             if reason is None:
                 # No netclock-sync beside the program: the pass cannot run.
                 program = os.path.join(os.path.dirname(session.binary), "netclock-sync")
@@ -581,27 +512,6 @@ def case_demo_start(under_test):
         session.close()
 
 
-def children_of(pid):
-    found = []
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                with open("/proc/%s/stat" % entry) as f:
-                    if int(f.read().rsplit(")", 1)[1].split()[1]) == pid:
-                        found.append(int(entry))
-            except (OSError, ValueError, IndexError):
-                pass
-    return found
-
-
-def command_of(pid):
-    try:
-        with open("/proc/%d/cmdline" % pid, "rb") as f:
-            return f.read().replace(b"\0", b" ").decode(errors="replace")
-    except OSError:
-        return ""
-
-
 def close_main_window():
     """Asks the main window to close as a window manager would: the
     WM_DELETE_WINDOW client message."""
@@ -628,17 +538,8 @@ def main():
     parser.add_argument("--sync", required=True)
     parser.add_argument("case")
     args = parser.parse_args()
-    case = globals().get("case_" + args.case)
-    if case is None:
-        print("no such case: " + args.case, file=sys.stderr)
-        return 2
-    try:
-        case(Program(os.path.abspath(args.program), os.path.abspath(args.module), os.path.abspath(args.sync)))
-    except Failure as failure:
-        print("FAILED: %s" % failure, file=sys.stderr)
-        return 1
-    print("passed: " + args.case)
-    return 0
+    return run_case(globals(), args.case, Program(os.path.abspath(args.program), os.path.abspath(args.module),
+                                                  os.path.abspath(args.sync)))
 
 
 if __name__ == "__main__":

@@ -3,10 +3,10 @@
 against a loopback time service, and what its caller cannot make it do when
 it holds a right the caller lacks.
 
-    netclock_sync_test.py --sync FILE --timepage FILE --probe FILE CASE
+    netclock_sync_test.py --sync FILE --probe FILE CASE
 
-FILE are netclock-sync, netclock-timepage and a library that announces
-itself when loaded (the probe). The whole script runs without the right to
+FILE are netclock-sync and a library that announces itself when loaded
+(the probe). The whole script runs without the right to
 set the clock (scripts/without-clock-right), so no run of netclock-sync can
 set it: a setting pass reports that the clock refused.
 
@@ -23,19 +23,14 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
-sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
-import time_service  # noqa: E402
-from testing import (Failure, check, own_mount_namespace, own_network_namespace, spawn,  # noqa: E402
-                     wait_for, write_settings)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from testing import (TimeService, check, copy_program, free_port, own_mount_namespace,  # noqa: E402
+                     own_network_namespace, report_of, run, run_case, small_environment, spawn, wait_for,
+                     write_settings)
+from time_service import FIXED_PAGE as PAGE, FIXED_TIME as PAGE_TIME  # noqa: E402
 
-PAGE_TIME = "2012-03-04T12:34:56"
-PAGE = ("<html>\r\n<head><title>Time</title></head>\r\n<body>\r\n"
-        "<p>2012年3月4日<br />12:34:56<br /></p>\r\n</body>\r\n</html>\r\n").encode("gbk")
 FORGED_TIME = "2001-02-03T04:05:06"
 FORGED_PAGE = "<p>2001年2月3日<br />04:05:06<br /></p>\r\n".encode("gbk")
 # A local time that Europe/Berlin skips (summer time begins), but UTC has.
@@ -43,39 +38,6 @@ SKIPPED_IN_BERLIN = "<p>2021年3月28日<br />02:30:00<br /></p>\r\n".encode("gb
 NO_RIGHT = "no right to set the clock (CAP_SYS_TIME)"
 MACHINE_SETTINGS = "/etc/netclock/netclock.conf"
 USAGE_EXIT = 64
-
-
-def report_of(output):
-    """The key=value lines of a report as a dict."""
-    return dict(line.split("=", 1) for line in output.splitlines() if "=" in line)
-
-
-class Service:
-    """A loopback time service serving a fixed page (or, with page None,
-    the current time on a clock `offset` seconds ahead), recording every
-    request line."""
-
-    def __init__(self, work, name, page=PAGE, delay=0.0, offset=0.0):
-        self.record = os.path.join(work, name + "-requests")
-        page_file = None
-        if page is not None:
-            page_file = os.path.join(work, name + "-page")
-            with open(page_file, "wb") as f:
-                f.write(page)
-        self.server = time_service.make_server(record=self.record, page=page_file, delay=delay, offset=offset)
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-        self.port = self.server.server_address[1]
-        self.host = "127.0.0.1:%d" % self.port
-
-    def requests(self):
-        if not os.path.exists(self.record):
-            return []
-        with open(self.record, encoding="latin-1") as f:
-            return f.read().splitlines()
-
-    def close(self):
-        self.server.shutdown()
-        self.server.server_close()
 
 
 class Workspace:
@@ -86,9 +48,7 @@ class Workspace:
         self.dir = tempfile.mkdtemp(prefix="netclock-sync-test-")
         os.chmod(self.dir, 0o755)
         self.bin = os.path.join(self.dir, "bin")
-        os.mkdir(self.bin)
-        self.sync = os.path.join(self.bin, "netclock-sync")
-        shutil.copy2(sync, self.sync)
+        self.sync = copy_program(sync, self.bin)
         self.log = os.path.join(self.bin, "log")
 
     def close(self):
@@ -96,23 +56,15 @@ class Workspace:
 
 
 def environment(**variables):
-    """A small environment of its own for a run: PATH, the sanitizers'
-    settings of a sanitizer build (with leak checking off: the leak check
-    cannot inspect a process that gained a right, and a preloaded library
-    comes before the sanitizer's runtime), and `variables`."""
-    env = {"PATH": "/usr/bin:/bin"}
-    for name in ("ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"):
-        if name in os.environ:
-            env[name] = os.environ[name]
-    if "ASAN_OPTIONS" in env:
-        env["ASAN_OPTIONS"] += ":detect_leaks=0:verify_asan_link_order=0"
-    env.update(variables)
-    return env
+    """The environment of a run of netclock-sync: leak checking is off in a
+    sanitizer build, as the leak check cannot inspect a process that gained
+    a right, and a preloaded library comes before the sanitizer's
+    runtime."""
+    return small_environment(leak_check=False, **variables)
 
 
-def run(command, env=None, **options):
-    return subprocess.run(command, env=env if env is not None else environment(),
-                          capture_output=True, text=True, timeout=60, **options)
+def run_sync(command, env=None):
+    return run(command, env=env if env is not None else environment(), timeout=60)
 
 
 # --- Cases --------------------------------------------------------------------
@@ -121,12 +73,12 @@ def case_command_line(args):
     """--help and --version on stdout with exit code 0; anything else it does
     not know is refused with a message and exit code 64, before any
     request."""
-    result = run([args.sync, "--help"])
+    result = run_sync([args.sync, "--help"])
     check(result.returncode == 0, "--help: exit code %d" % result.returncode)
     check(result.stdout.startswith("Usage: netclock-sync") and "--query" in result.stdout and
           "--format" in result.stdout and "Exit status" in result.stdout, "--help says: " + result.stdout)
     check(result.stderr == "", "--help wrote to stderr: " + result.stderr)
-    result = run([args.sync, "--version"])
+    result = run_sync([args.sync, "--version"])
     check(result.returncode == 0 and re.match(r"^netclock-sync \d+\.\d+\.\d+\n$", result.stdout),
           "--version: %d %r" % (result.returncode, result.stdout))
 
@@ -134,7 +86,7 @@ def case_command_line(args):
                                (["--query", "--settings"], "cannot go with"),
                                (["--format=json"], "unknown format 'json'"),
                                (["time.example.net"], "unexpected argument 'time.example.net'")):
-        result = run([args.sync, *arguments])
+        result = run_sync([args.sync, *arguments])
         check(result.returncode == USAGE_EXIT, "%r: exit code %d" % (arguments, result.returncode))
         check(result.stdout == "", "%r wrote to stdout: %r" % (arguments, result.stdout))
         check(message in result.stderr and "--help" in result.stderr, "%r: stderr %r" % (arguments, result.stderr))
@@ -144,7 +96,7 @@ def case_reports_and_exit_codes(args):
     """A read-only and a setting pass against a loopback service, in both
     forms of report; a service that is down; settings with mistakes."""
     work = Workspace(args.sync)
-    service = Service(work.dir, "service")
+    service = TimeService(work.dir, "service", page=PAGE)
     try:
         settings = os.path.join(work.dir, "netclock.conf")
         write_settings(settings, service.host)
@@ -161,7 +113,7 @@ def case_reports_and_exit_codes(args):
                                   "reason": NO_RIGHT}),
         ]
         for arguments, code, expected in rows:
-            result = run([work.sync, *arguments], env)
+            result = run_sync([work.sync, *arguments], env)
             check(result.returncode == code, "%r: exit code %d, stderr %r" % (arguments, result.returncode,
                                                                               result.stderr))
             got = report_of(result.stdout) if isinstance(expected, dict) else result.stdout
@@ -174,11 +126,8 @@ def case_reports_and_exit_codes(args):
             check(f.read() == PAGE, "log does not hold the page")
 
         # Nothing listens: no network time, exit code 2.
-        down = time_service.make_server()
-        down_port = down.server_address[1]
-        down.server_close()
-        write_settings(settings, "127.0.0.1:%d" % down_port)
-        result = run([work.sync, "--format=kv"], env)
+        write_settings(settings, "127.0.0.1:%d" % free_port())
+        result = run_sync([work.sync, "--format=kv"], env)
         check(result.returncode == 2, "service down: exit code %d" % result.returncode)
         check(report_of(result.stdout).get("network_time") == "none" and report_of(result.stdout).get("reason"),
               "service down: " + result.stdout)
@@ -187,7 +136,7 @@ def case_reports_and_exit_codes(args):
         # keeps its default, never half a value.
         with open(settings, "w") as f:
             f.write("time_host = http://%s/\ncalendar_host = calendar.test\nsearch-host = x\n" % service.host)
-        result = run([work.sync, "--settings"], env)
+        result = run_sync([work.sync, "--settings"], env)
         check(result.returncode == 0, "--settings: exit code %d" % result.returncode)
         check("calendar_host = calendar.test" in result.stdout, "--settings said: " + result.stdout)
         check("time_host = http://" not in result.stdout, "a half-read host: " + result.stdout)
@@ -206,12 +155,12 @@ def case_precise_offsets(args):
     try:
         settings = os.path.join(work.dir, "netclock.conf")
         for offset, method in ((0.3, "slew"), (0.7, "step"), (-0.4, "slew")):
-            service = Service(work.dir, "offset%+.1f" % offset, page=None, offset=offset)
+            service = TimeService(work.dir, "offset%+.1f" % offset, offset=offset)
             try:
                 write_settings(settings, service.host)
                 env = environment(NETCLOCK_CONFIG=settings)
                 started = time.monotonic()
-                result = run([work.sync, "--precise", "--format=kv"], env)
+                result = run_sync([work.sync, "--precise", "--format=kv"], env)
                 took = time.monotonic() - started
                 report = report_of(result.stdout)
                 case = "offset %+.1f s" % offset
@@ -233,10 +182,10 @@ def case_precise_offsets(args):
                 service.close()
 
         # A page without a time line: the Date header serves, and says so.
-        service = Service(work.dir, "dated", page=b"<html>busy</html>", offset=0.7)
+        service = TimeService(work.dir, "dated", page=b"<html>busy</html>", offset=0.7)
         try:
             write_settings(settings, service.host)
-            result = run([work.sync, "--precise", "--query", "--format=kv"], environment(NETCLOCK_CONFIG=settings))
+            result = run_sync([work.sync, "--precise", "--query", "--format=kv"], environment(NETCLOCK_CONFIG=settings))
             report = report_of(result.stdout)
             check(result.returncode == 0 and report.get("source") == "Date header" and
                   abs(float(report.get("offset", "nan")) - 0.7) < 0.05, "Date header: %r" % report)
@@ -257,7 +206,7 @@ class GainedRights:
         own_mount_namespace()
         # An /etc of our own: a copy of the real one, with the settings file
         # (root's, not writable by others) and the zone set to UTC.
-        etc = tempfile.mkdtemp(prefix="netclock-etc-")
+        self.etc = etc = tempfile.mkdtemp(prefix="netclock-etc-")
         subprocess.run(["mount", "-t", "tmpfs", "tmpfs", etc], check=True)
         subprocess.run(["cp", "-a", "/etc/.", etc], check=True)
         os.makedirs(os.path.join(etc, "netclock"), exist_ok=True)
@@ -268,6 +217,12 @@ class GainedRights:
         subprocess.run(["mount", "--bind", etc, "/etc"], check=True)
         self.settings = MACHINE_SETTINGS
         self.probe = args.probe
+
+    def close(self):
+        """The real /etc back, and the directory of our own gone."""
+        for mount in ("/etc", self.etc):
+            subprocess.run(["umount", mount], check=True)
+        os.rmdir(self.etc)
 
     def name_service(self, host, owner=0, mode=0o644):
         write_settings(self.settings, host)
@@ -308,8 +263,8 @@ def case_gained_rights_ignore_the_caller(args):
     is UTC here)."""
     work = Workspace(args.sync)
     rights = GainedRights(args, work)
-    machine = Service(work.dir, "machine", page=SKIPPED_IN_BERLIN, delay=1.0)
-    callers = Service(work.dir, "callers", page=SKIPPED_IN_BERLIN)
+    machine = TimeService(work.dir, "machine", page=SKIPPED_IN_BERLIN, delay=1.0)
+    callers = TimeService(work.dir, "callers", page=SKIPPED_IN_BERLIN)
     try:
         callers_settings = os.path.join(work.dir, "callers.conf")
         write_settings(callers_settings, callers.host)
@@ -383,6 +338,7 @@ def case_gained_rights_ignore_the_caller(args):
     finally:
         machine.close()
         callers.close()
+        rights.close()
         work.close()
 
 
@@ -458,7 +414,7 @@ def case_gained_rights_resist_other_processes(args):
     always the page's.'''
     work = Workspace(args.sync)
     rights = GainedRights(args, work)
-    machine = Service(work.dir, "machine", delay=0.2)
+    machine = TimeService(work.dir, "machine", page=PAGE, delay=0.2)
     try:
         rights.grant(True)
         rights.name_service(machine.host)
@@ -500,29 +456,19 @@ def case_gained_rights_resist_other_processes(args):
         check(len(machine.requests()) == passes, "requests: %r" % machine.requests())
     finally:
         machine.close()
+        rights.close()
         work.close()
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--sync", required=True)
-    parser.add_argument("--timepage", required=True)
     parser.add_argument("--probe", required=True)
     parser.add_argument("case")
     args = parser.parse_args()
-    for name in ("sync", "timepage", "probe"):
+    for name in ("sync", "probe"):
         setattr(args, name, os.path.abspath(getattr(args, name)))
-    case = globals().get("case_" + args.case)
-    if case is None:
-        print("no such case: " + args.case, file=sys.stderr)
-        return 2
-    try:
-        case(args)
-    except Failure as failure:
-        print("FAILED: %s" % failure, file=sys.stderr)
-        return 1
-    print("passed: " + args.case)
-    return 0
+    return run_case(globals(), args.case, args)
 
 
 if __name__ == "__main__":

@@ -16,41 +16,27 @@ import http.client
 import os
 import re
 import shutil
-import signal
-import socket
-import subprocess
 import sys
 import tempfile
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
-sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
-from testing import WITHOUT_CLOCK_RIGHT, Failure, check, spawn, wait_for, write_settings  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from testing import (PROXY_VARIABLES, SKIP, WITHOUT_CLOCK_RIGHT, Failure, NginxSite, TimePageServer,  # noqa: E402
+                     check, copy_program, find_nginx, report_of, run, small_environment, write_settings)
+from time_service import time_line  # noqa: E402
 
-SKIP = 77
 ZONE = "XST-8"
-SITE = "netclock-time-page.conf"
-PAGE = "time.shtml"
+PAGE = NginxSite.PAGE
 TIME_LINE = re.compile(rb"<p>(\d+)\xc4\xea(\d+)\xd4\xc2(\d+)\xc8\xd5<br />(\d+):(\d\d):(\d\d)<br /></p>")
 # The paths and queries a client may ask for: netclock's /?N, a browser's
 # home page and guesses, a request for the absolute URL as a proxy gets it.
 TARGETS = ("/?1234", "/?1", "/", "/index.html", "/favicon.ico", "/a/b/c?x=1&y=2", "/time.shtml",
            "http://time.example.com/?42")
-PROXY_VARIABLES = ("http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY")
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def expected_line(seconds):
     """The time line for a moment, in this process's zone (the same TZ)."""
-    t = time.localtime(seconds)
-    return ("<p>%d年%d月%d日<br />%d:%02d:%02d<br /></p>" % (
-        t.tm_year, t.tm_mon, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec)).encode("gbk")
+    return time_line(seconds).encode("gbk")
 
 
 class Reply:
@@ -83,110 +69,6 @@ def same_second(first, second):
             return a, b, int(before)
         time.sleep(0.05)
     raise Failure("no two fetches fell within one second in 20 tries")
-
-
-class Nginx:
-    """nginx on a loopback port with the example site, in a directory of
-    its own: configuration, page, pid file, logs and temporary files."""
-
-    def __init__(self, nginx, site_dir, work):
-        # The free port found may be taken by another program before nginx
-        # binds it: then nginx ends, and another port is tried.
-        for attempt in range(5):
-            self.start(nginx, site_dir, os.path.join(work, "try%d" % attempt))
-            time.sleep(0.2)
-            if self.process.poll() is None:
-                return
-            if "Address already in use" not in self.errors():
-                raise Failure("nginx ended with %d:\n%s" % (self.process.returncode, self.errors()))
-        raise Failure("nginx found no free port in 5 tries")
-
-    def start(self, nginx, site_dir, work):
-        os.mkdir(work)
-        os.chmod(work, 0o755)
-        self.port = free_port()
-        www = os.path.join(work, "www")
-        os.mkdir(www)
-        os.chmod(www, 0o755)
-        shutil.copyfile(os.path.join(site_dir, PAGE), os.path.join(www, PAGE))
-        os.chmod(os.path.join(www, PAGE), 0o644)
-
-        with open(os.path.join(site_dir, SITE), encoding="utf-8") as f:
-            site = f.read()
-        listens = re.findall(r"(?m)^\s*listen\s[^;]*;\n", site)
-        roots = re.findall(r"(?m)^\s*root\s[^;]*;\n", site)
-        check(len(listens) >= 1 and len(roots) == 1, "the example site has %d listen and %d root lines"
-              % (len(listens), len(roots)))
-        site = site.replace(listens[0], "    listen 127.0.0.1:%d;\n" % self.port, 1)
-        for line in listens[1:]:
-            site = site.replace(line, "", 1)
-        site = site.replace(roots[0], "    root %s;\n" % www, 1)
-        site_file = os.path.join(work, SITE)
-        with open(site_file, "w", encoding="utf-8") as f:
-            f.write(site)
-
-        built = subprocess.run([nginx, "-V"], capture_output=True, text=True).stderr
-        temp_paths = "".join("    %s_temp_path %s;\n" % (name, os.path.join(work, name))
-                             for name, module in (("client_body", None), ("proxy", "proxy"),
-                                                  ("fastcgi", "fastcgi"), ("uwsgi", "uwsgi"), ("scgi", "scgi"))
-                             if module is None or "--without-http_%s_module" % module not in built)
-        self.error_log = os.path.join(work, "error.log")
-        self.conf = os.path.join(work, "nginx.conf")
-        with open(self.conf, "w", encoding="utf-8") as f:
-            f.write("daemon off;\nworker_processes 1;\npid %s;\nerror_log %s;\n"
-                    "events { worker_connections 64; }\n"
-                    "http {\n    access_log %s;\n%s    include %s;\n}\n"
-                    % (os.path.join(work, "nginx.pid"), self.error_log, os.path.join(work, "access.log"),
-                       temp_paths, site_file))
-        command = [nginx, "-p", work + "/", "-c", self.conf, "-e", self.error_log]
-        tested = subprocess.run(command + ["-t"], capture_output=True, text=True)
-        check(tested.returncode == 0, "nginx -t refuses the site:\n" + tested.stderr)
-        self.process = spawn(command, start_new_session=True, stdout=subprocess.DEVNULL,
-                             stderr=subprocess.DEVNULL)
-
-        def listening():
-            if self.process.poll() is not None:
-                return True  # the caller looks at why
-            try:
-                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
-                return True
-            except OSError:
-                return False
-        wait_for("nginx to listen on port %d" % self.port, listening, timeout=15, interval=0.05)
-
-    def errors(self):
-        try:
-            with open(self.error_log, encoding="utf-8", errors="replace") as f:
-                return f.read()
-        except OSError:
-            return ""
-
-    def close(self):
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGQUIT)  # a graceful stop: the master waits for its worker
-            try:
-                self.process.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                pass
-        # The master led a session of its own: nothing of it may be left.
-        try:
-            os.killpg(self.process.pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
-        self.process.wait()
-
-
-class TimePage:
-    def __init__(self, program):
-        self.process = spawn([program, "--port", "0"], stderr=subprocess.PIPE, text=True)
-        line = self.process.stderr.readline()
-        found = re.match(r"^netclock-timepage: listening on 127\.0\.0\.1 port (\d+)\n$", line)
-        check(found is not None, "netclock-timepage did not start: %r" % line)
-        self.port = int(found.group(1))
-
-    def close(self):
-        self.process.terminate()
-        self.process.wait(timeout=10)
 
 
 def check_page_file(site_dir):
@@ -239,23 +121,16 @@ def check_same_page(nginx, timepage):
 def check_sync_reads_it(sync, nginx, work):
     """netclock-sync, started without the right to set the clock, asks nginx
     and reports the local time now."""
-    bin_dir = os.path.join(work, "bin")  # netclock-sync writes `log` beside itself
-    os.mkdir(bin_dir)
-    copy = os.path.join(bin_dir, "netclock-sync")
-    shutil.copy2(sync, copy)
+    copy = copy_program(sync, os.path.join(work, "bin"))  # netclock-sync writes `log` beside itself
     settings = os.path.join(work, "netclock.conf")
     host = "127.0.0.1:%d" % nginx.port
     write_settings(settings, host)
-    env = {"PATH": "/usr/bin:/bin", "TZ": ZONE, "NETCLOCK_CONFIG": settings}
-    for name in ("ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"):
-        if name in os.environ:
-            env[name] = os.environ[name]
-    result = subprocess.run([WITHOUT_CLOCK_RIGHT, copy, "--query", "--format=kv"], env=env, capture_output=True,
-                            text=True, timeout=60)
+    result = run([WITHOUT_CLOCK_RIGHT, copy, "--query", "--format=kv"],
+                 env=small_environment(TZ=ZONE, NETCLOCK_CONFIG=settings), timeout=60)
     done = time.time()
     check(result.returncode == 0, "netclock-sync --query: exit %d, %r %r" % (result.returncode, result.stdout,
                                                                           result.stderr))
-    report = dict(line.split("=", 1) for line in result.stdout.splitlines() if "=" in line)
+    report = report_of(result.stdout)
     check(report.get("host") == host, "netclock-sync asked %r, not %s" % (report.get("host"), host))
     shown = report.get("network_time", "")
     try:
@@ -274,8 +149,7 @@ def main():
     parser.add_argument("--timepage", required=True)
     parser.add_argument("--sync", required=True)
     args = parser.parse_args()
-    nginx_program = shutil.which("nginx") or next(
-        (p for p in ("/usr/sbin/nginx", "/usr/local/sbin/nginx") if os.access(p, os.X_OK)), None)
+    nginx_program = find_nginx()
     if nginx_program is None:
         print("skipped: nginx is not installed (apt-get install nginx-light)")
         return SKIP
@@ -289,8 +163,8 @@ def main():
     nginx = timepage = None
     try:
         check_page_file(args.site)
-        nginx = Nginx(nginx_program, args.site, work)
-        timepage = TimePage(args.timepage)
+        nginx = NginxSite(nginx_program, os.path.join(work, "nginx"), site_dir=args.site)
+        timepage = TimePageServer(args.timepage)
         check_same_page(nginx, timepage)
         check_sync_reads_it(args.sync, nginx, work)
         check(nginx.process.poll() is None, "nginx ended during the test:\n" + nginx.errors())

@@ -13,14 +13,23 @@ namespace netclock::test {
 // set() records every value it is handed, and the reading it is set as of,
 // and succeeds when `setSucceeds` is true, moving `current` to the value.
 // Like the real clock it refuses, unchanged, what no clock holds: the
-// sentinel date, NaN and values above the range.
+// sentinel date, NaN and values above the range. Given `events`, a list a
+// test may share with other fakes to check the order of steps, it records
+// there each time it is read (now()), set or adjusted.
 //
 // With `recording` off it keeps no list of the calls, so that a long run of
 // passes (the soak, the benchmarks) neither grows nor slows down as it goes
 // on.
 class FakeClock final : public SystemClock {
 public:
-    DateTime now() const override { return current; }
+    FakeClock() = default;
+    explicit FakeClock(std::vector<std::string>& events) : m_events(&events) {}
+
+    DateTime now() const override
+    {
+        record("read clock");
+        return current;
+    }
     ClockReading read() const override
     {
         ++reads;
@@ -29,6 +38,7 @@ public:
 
     bool set(DateTime local, const ClockReading& asOf, std::string* why) override
     {
+        record("set clock");
         if (recording) {
             setCalls.push_back(local);
             setAsOf.push_back(asOf);
@@ -68,6 +78,7 @@ public:
 
     bool adjust(std::int64_t offsetNs, std::int64_t stepAboveNs, std::string& method, std::string* why) override
     {
+        record("adjust clock");
         method = (offsetNs > stepAboveNs || offsetNs < -stepAboveNs) ? "step" : "slew";
         if (recording)
             adjustments.push_back({offsetNs, method});
@@ -90,6 +101,15 @@ public:
     std::vector<std::int64_t> waits;
     std::vector<std::pair<std::int64_t, std::string>> adjustments;
     mutable int reads = 0;
+
+private:
+    void record(const char* event) const
+    {
+        if (recording && m_events)
+            m_events->push_back(event);
+    }
+
+    std::vector<std::string>* m_events = nullptr;
 };
 
 }  // namespace netclock::test

@@ -36,14 +36,13 @@ import re
 import shutil
 import stat
 import struct
-import subprocess
 import sys
 import tempfile
 import xml.etree.ElementTree as ElementTree
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
-WITHOUT_CLOCK_RIGHT = os.path.join(ROOT, "scripts", "without-clock-right")
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from testing import ROOT, SKIP, WITHOUT_CLOCK_RIGHT, Failure, check, run, run_case, run_ok  # noqa: E402
+
 ICON_SIZES = [16, 24, 32, 48, 64, 128, 256]
 SETTINGS_KEYS = ("time_host", "search_host", "calendar_host", "precise", "step_threshold")
 # Where a package puts the settings file, and so where the programs of a
@@ -53,29 +52,11 @@ SYNC_UNIT = "netclock-sync.service"
 # Each systemd unit example, and the program its ExecStart names (none for
 # the timer).
 UNITS = {"netclock-timepage.service": "netclock-timepage", SYNC_UNIT: "netclock-sync", "netclock-sync.timer": None}
-SKIP = 77
 # The AppStream component of the window, and so its metainfo file's name.
 APPSTREAM_ID = "org.example.netclock"
 # The manual pages, by file name under MANDIR/manN.
 MAN_PAGES = ["netclock.1", "netclock-sync.1", "netclock.conf.5", "netclock-timepage.8"]
 COPYRIGHT_FORMAT = "https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"
-
-
-class Failure(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
-
-
-def run(command, **kwargs):
-    result = subprocess.run(command, capture_output=True, **kwargs)
-    check(result.returncode == 0, "%s failed (%d):\n%s%s" % (
-        " ".join(command), result.returncode, result.stdout.decode(errors="replace"),
-        result.stderr.decode(errors="replace")))
-    return result.stdout.decode()
 
 
 def build_cache(build):
@@ -181,7 +162,7 @@ class Layout:
 def install(build, prefix):
     env = dict(os.environ)
     env.pop("DESTDIR", None)
-    run(["cmake", "--install", build, "--prefix", prefix], env=env)
+    run_ok(["cmake", "--install", build, "--prefix", prefix], env=env)
 
 
 def files_under(root):
@@ -210,7 +191,7 @@ def check_no_run_path(path):
     directory its file names; none of them needs one."""
     readelf = shutil.which("readelf")
     check(readelf is not None, "readelf (binutils) is needed to read the dynamic section")
-    dynamic = run([readelf, "-d", "-W", path])
+    dynamic = run_ok([readelf, "-d", "-W", path])
     found = [line.strip() for line in dynamic.splitlines() if "(RPATH)" in line or "(RUNPATH)" in line]
     check(not found, "%s has a run path: %s" % (path, found))
 
@@ -251,7 +232,7 @@ def check_desktop_entries(prefix, layout):
         check(entry.get("Terminal") == "false", path + ": Terminal")
     validator = shutil.which("desktop-file-validate")
     if validator:
-        run([validator] + [os.path.join(prefix, path) for path in entries])
+        run_ok([validator] + [os.path.join(prefix, path) for path in entries])
     else:
         print("note: desktop-file-validate not found; entries checked by key only")
 
@@ -313,8 +294,8 @@ def verify_units(paths):
     if not analyze:
         print("note: systemd-analyze not found; units checked by key only")
         return
-    result = subprocess.run([analyze, "verify", "--man=no"] + paths, capture_output=True)
-    output = (result.stdout + result.stderr).decode(errors="replace")
+    result = run([analyze, "verify", "--man=no"] + paths)
+    output = result.stdout + result.stderr
     check(result.returncode == 0 and output.strip() == "", "systemd-analyze verify (%d):\n%s" % (
         result.returncode, output))
 
@@ -323,8 +304,8 @@ def sync_settings(sync, settings_file):
     """(exit code, stdout, stderr) of `netclock-sync --settings` reading
     `settings_file`."""
     env = dict(os.environ, NETCLOCK_CONFIG=settings_file)
-    result = subprocess.run([WITHOUT_CLOCK_RIGHT, sync, "--settings"], env=env, capture_output=True)
-    return result.returncode, result.stdout.decode(errors="replace"), result.stderr.decode(errors="replace")
+    result = run([WITHOUT_CLOCK_RIGHT, sync, "--settings"], env=env)
+    return result.returncode, result.stdout, result.stderr
 
 
 def check_settings_file(path, sync, layout, work):
@@ -358,16 +339,16 @@ def check_settings_file(path, sync, layout, work):
 
 
 def check_help(sync, settings_file):
-    result = subprocess.run([WITHOUT_CLOCK_RIGHT, sync, "--help"], capture_output=True)
-    out = result.stdout.decode(errors="replace")
-    check(result.returncode == 0 and result.stderr == b"", "%s --help: exit code %d\n%s%s" % (
-        sync, result.returncode, out, result.stderr.decode(errors="replace")))
+    result = run([WITHOUT_CLOCK_RIGHT, sync, "--help"])
+    out = result.stdout
+    check(result.returncode == 0 and result.stderr == "", "%s --help: exit code %d\n%s%s" % (
+        sync, result.returncode, out, result.stderr))
     check(settings_file in out, "%s --help does not name its settings file %s:\n%s" % (sync, settings_file, out))
 
 
 def program_version(program):
     """The version a program gives with --version: the last word."""
-    return run([WITHOUT_CLOCK_RIGHT, program, "--version"]).split()[-1]
+    return run_ok([WITHOUT_CLOCK_RIGHT, program, "--version"]).split()[-1]
 
 
 def check_gzip_9n(path):
@@ -482,12 +463,12 @@ def read_man_page(man, path):
         env = dict(os.environ, MANWIDTH="80", LC_ALL=locale)
         for variable in ("MANOPT", "MANPAGER", "PAGER", "MANROFFOPT"):
             env.pop(variable, None)
-        result = subprocess.run([man, "--warnings", "-l", path], env=env, capture_output=True)
-        err = result.stderr.decode(errors="replace")
+        result = run([man, "--warnings", "-l", path], env=env)
+        err = result.stderr
         check(result.returncode == 0 and err == "", "MANWIDTH=80 LC_ALL=%s man --warnings -l %s: exit code %d\n%s" % (
             locale, path, result.returncode, err))
         if shown is None:
-            shown = result.stdout.decode("utf-8")
+            shown = result.stdout
     return shown
 
 
@@ -527,7 +508,7 @@ def check_man_pages(prefix, layout):
         pages = [p for p in MAN_PAGES if p.rsplit(".", 1)[0] == program and p[-1] in "18"]
         check(pages, "%s has no manual page in section 1 or 8" % program)
         source = sources[pages[0]]
-        usage = run([WITHOUT_CLOCK_RIGHT, os.path.join(bindir, program), "--help"])
+        usage = run_ok([WITHOUT_CLOCK_RIGHT, os.path.join(bindir, program), "--help"])
         missing = sorted(o for o in help_options(usage) if not re.search(r"(?<![\w-])%s(?![\w-])" % re.escape(o), source))
         check(not missing, "%s(%s) does not document %s, which its --help names" % (
             program, pages[0][-1], ", ".join(missing)))
@@ -618,18 +599,18 @@ def case_program(args, work):
     # must be where the program looks for them. The end-to-end cases run it
     # without the right to set the clock.
     for case in ("interactive_page_view", "background_readable_page"):
-        run(["/usr/bin/python3", os.path.join(ROOT, "tests", "e2e", "netclock_e2e.py"),
+        run_ok(["/usr/bin/python3", os.path.join(ROOT, "tests", "e2e", "netclock_e2e.py"),
              "--program", os.path.join(prefix, layout.program()), "--module", os.path.join(prefix, layout.module()),
              "--sync", os.path.join(prefix, layout.sync()), case])
     check_help(os.path.join(prefix, layout.sync()), layout.settings_file_read)
-    usage = run([os.path.join(prefix, layout.server()), "--help"])
+    usage = run_ok([os.path.join(prefix, layout.server()), "--help"])
     check("--listen" in usage, "the installed server's --help: " + usage)
 
 
 def package_depends(deb):
     """The Depends field as a list of alternative groups, each a list of
     package names with their version, if any."""
-    field = run(["dpkg-deb", "-f", deb, "Depends"]).strip()
+    field = run_ok(["dpkg-deb", "-f", deb, "Depends"]).strip()
     return [[alt.strip() for alt in group.split("|")] for group in field.split(",")]
 
 
@@ -703,8 +684,8 @@ def check_postinst(postinst, sync, window, work):
         if drop:
             command = [WITHOUT_CLOCK_RIGHT] + command
         env = dict(os.environ, PATH=fakes + ":/usr/sbin:/usr/bin:/sbin:/bin", STATE=state)
-        result = subprocess.run(command, env=env, capture_output=True)
-        stderr = result.stderr.decode(errors="replace")
+        result = run(command, env=env)
+        stderr = result.stderr
         check(result.returncode == 0, "postinst, %s: exit code %d\n%s" % (name, result.returncode, stderr))
         record = os.path.join(state, "calls")
         calls = open(record).read().splitlines() if os.path.exists(record) else []
@@ -722,7 +703,7 @@ def check_postinst(postinst, sync, window, work):
 def package_listing(deb):
     """path in the package -> (mode string, owner/group)."""
     listing = {}
-    for line in run(["dpkg-deb", "-c", deb]).splitlines():
+    for line in run_ok(["dpkg-deb", "-c", deb]).splitlines():
         fields = line.split(None, 5)
         path = fields[5].split(" -> ")[0]
         listing[os.path.normpath(path.lstrip("."))] = (fields[0], fields[1])
@@ -734,7 +715,7 @@ def cpack(args, output, *definitions):
     command = ["cpack", "-G", "DEB", "--config", os.path.join(args.build, "CPackConfig.cmake"), "-B", output]
     for definition in definitions:
         command += ["-D", definition]
-    return subprocess.run(command, capture_output=True)
+    return run(command)
 
 
 def check_package_refused(args, work):
@@ -752,7 +733,7 @@ def check_package_refused(args, work):
     for name, definition, messages in cases:
         output = tempfile.mkdtemp(dir=work)
         result = cpack(args, output, definition)
-        said = (result.stdout + result.stderr).decode(errors="replace")
+        said = result.stdout + result.stderr
         debs = [f for f in files_under(output) if f.endswith(".deb")]
         check(result.returncode != 0 and not debs, "cpack, %s: exit code %d, made %r" % (
             name, result.returncode, debs))
@@ -763,7 +744,7 @@ def make_package(args, output):
     """Runs cpack -G DEB into `output`; the package's path."""
     result = cpack(args, output)
     check(result.returncode == 0, "cpack failed (%d):\n%s%s" % (
-        result.returncode, result.stdout.decode(errors="replace"), result.stderr.decode(errors="replace")))
+        result.returncode, result.stdout, result.stderr))
     debs = [name for name in os.listdir(output) if re.match(r"^netclock_.*\.deb$", name)]
     check(len(debs) == 1, "expected one netclock_*.deb, found %r" % debs)
     return os.path.join(output, debs[0])
@@ -790,7 +771,7 @@ def case_deb(args, work):
           "Depends names no CJK font: %r" % depends)
 
     root = os.path.join(work, "root")
-    run(["dpkg-deb", "-x", deb, root])
+    run_ok(["dpkg-deb", "-x", deb, root])
     etc = PACKAGED_SETTINGS_FILE.split("/")[1]
     check_file_set(files_under(root), layout.files("usr", etc))
     check_units(root, layout, "usr", os.path.join("/usr", layout.bindir))
@@ -799,7 +780,7 @@ def case_deb(args, work):
     # else (netclock-sync ignores it otherwise), that changes nothing, and
     # the one the packaged programs read.
     control = os.path.join(work, "control")
-    run(["dpkg-deb", "-e", deb, control])
+    run_ok(["dpkg-deb", "-e", deb, control])
     with open(os.path.join(control, "conffiles")) as f:
         conffiles = f.read().split()
     check(conffiles == [PACKAGED_SETTINGS_FILE], "conffiles lists %r" % conffiles)
@@ -827,10 +808,9 @@ def case_lintian(args, work):
     # Every tag, down to the pedantic ones, in the log; errors and warnings
     # fail. An override hides a tag from both, and must say why in the
     # package's overrides file.
-    result = subprocess.run([lintian, "--pedantic", "--display-info", "--tag-display-limit=0", deb],
-                            capture_output=True)
-    out = result.stdout.decode(errors="replace")
-    err = "\n".join(line for line in result.stderr.decode(errors="replace").splitlines()
+    result = run([lintian, "--pedantic", "--display-info", "--tag-display-limit=0", deb])
+    out = result.stdout
+    err = "\n".join(line for line in result.stderr.splitlines()
                     if "running with root privileges" not in line)
     for line in out.splitlines():
         print("lintian: " + line)
@@ -852,8 +832,8 @@ def case_appstream(args, work):
     # desktop entry it launches. --no-net: nothing here may go out to check
     # the screenshot's or the home page's address.
     for command in (["validate", os.path.join(root, "usr", layout.metainfo())], ["validate-tree", root]):
-        result = subprocess.run([tool] + command[:1] + ["--pedantic", "--no-net"] + command[1:], capture_output=True)
-        said = (result.stdout + result.stderr).decode(errors="replace")
+        result = run([tool] + command[:1] + ["--pedantic", "--no-net"] + command[1:])
+        said = result.stdout + result.stderr
         failing = [line for line in said.splitlines() if re.match(r"^\s*[EW]: ", line)]
         check(result.returncode == 0 and not failing, "appstreamcli %s --pedantic (%d):\n%s" % (
             command[0], result.returncode, said))
@@ -867,20 +847,11 @@ def main():
     parser.add_argument("case")
     args = parser.parse_args()
     args.build = os.path.abspath(args.build)
-    case = globals().get("case_" + args.case)
-    if case is None:
-        print("no such case: " + args.case, file=sys.stderr)
-        return 2
     work = tempfile.mkdtemp(prefix="netclock-install-")
     try:
-        case(args, work)
-    except Failure as failure:
-        print("FAILED: %s" % failure, file=sys.stderr)
-        return 1
+        return run_case(globals(), args.case, args, work)
     finally:
         shutil.rmtree(work, ignore_errors=True)
-    print("passed: " + args.case)
-    return 0
 
 
 if __name__ == "__main__":

@@ -1,16 +1,33 @@
-"""What the Python drivers of the end-to-end and install tests share."""
+"""What the Python drivers of the end-to-end and install tests, and the
+whole-process benchmarks, share: failing with a message, waiting, starting
+and running processes, the environment of a run, loopback time services
+(netclock-timepage for the time now, time_service.py for scripted pages), a
+virtual display and a session bus, nginx with the example site, namespaces
+of this process's own, and what /proc says of a process."""
 import ctypes
 import fcntl
 import os
+import re
+import shutil
 import signal
 import socket
 import struct
 import subprocess
+import sys
+import threading
 import time
+
+import time_service
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
 WITHOUT_CLOCK_RIGHT = os.path.join(ROOT, "scripts", "without-clock-right")
+# ctest counts a test that ends with this code as skipped.
+SKIP = 77
+# The environment's proxy settings: loopback services are reached directly.
+PROXY_VARIABLES = ("http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
+                   "no_proxy", "NO_PROXY")
+SANITIZER_VARIABLES = ("ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS")
 
 _libc = ctypes.CDLL(None, use_errno=True)
 PR_SET_PDEATHSIG = 1
@@ -37,6 +54,25 @@ def wait_for(what, probe, timeout=30.0, interval=0.1):
     raise Failure("timed out waiting for " + what)
 
 
+def run_case(module_globals, name, *arguments):
+    """Runs the function case_NAME of a driver with `arguments`; its exit
+    code: 0 when it passed, 1 when it failed (with why on stderr), 2 when
+    there is no such case."""
+    case = module_globals.get("case_" + name)
+    if case is None:
+        print("no such case: " + name, file=sys.stderr)
+        return 2
+    try:
+        case(*arguments)
+    except Failure as failure:
+        print("FAILED: %s" % failure, file=sys.stderr)
+        return 1
+    print("passed: " + name)
+    return 0
+
+
+# --- Processes ----------------------------------------------------------------
+
 def die_with_parent():
     """For subprocesses: end when this script ends, even when it is killed
     (a test time-out), so that nothing it started outlives the test."""
@@ -46,6 +82,400 @@ def die_with_parent():
 def spawn(arguments, **options):
     return subprocess.Popen(arguments, preexec_fn=die_with_parent, **options)
 
+
+def run(command, timeout=None, **options):
+    """Runs a command to its end with its output captured as text (UTF-8,
+    what does not decode replaced): the CompletedProcess."""
+    options.setdefault("stdout", subprocess.PIPE)
+    options.setdefault("stderr", subprocess.PIPE)
+    return subprocess.run(command, timeout=timeout, encoding="utf-8", errors="replace", **options)
+
+
+def run_ok(command, timeout=None, **options):
+    """Runs a command that must succeed; its standard output. Fails with
+    what it said otherwise."""
+    result = run(command, timeout=timeout, **options)
+    check(result.returncode == 0, "%s failed (%d):\n%s%s" % (
+        " ".join(command), result.returncode, result.stdout or "", result.stderr or ""))
+    return result.stdout
+
+
+def stop(process, timeout=15):
+    """Ends a process with SIGTERM, and with SIGKILL when it does not end
+    within `timeout` seconds; waits for it."""
+    if process.poll() is None:
+        process.send_signal(signal.SIGTERM)
+        try:
+            process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
+def small_environment(leak_check=True, **variables):
+    """An environment of its own for a run: PATH, the sanitizers' settings
+    of a sanitizer build, and `variables`. Without `leak_check` the leak
+    check is off, as a process that gained a right or has a library
+    preloaded before the sanitizer's runtime needs it."""
+    env = {"PATH": "/usr/bin:/bin"}
+    for name in SANITIZER_VARIABLES:
+        if name in os.environ:
+            env[name] = os.environ[name]
+    if not leak_check and "ASAN_OPTIONS" in env:
+        env["ASAN_OPTIONS"] += ":detect_leaks=0:verify_asan_link_order=0"
+    env.update(variables)
+    return env
+
+
+def report_of(output):
+    """The key=value lines of a report (netclock-sync --format=kv) as a
+    dict."""
+    return dict(line.split("=", 1) for line in output.splitlines() if "=" in line)
+
+
+def copy_program(program, directory):
+    """A copy of `program` in `directory` (made if need be), so that the
+    file `log` it writes beside itself lands there; the copy's path."""
+    os.makedirs(directory, exist_ok=True)
+    shutil.copy2(program, directory)
+    return os.path.join(directory, os.path.basename(program))
+
+
+def write_settings(path, time_host, **more):
+    """A settings file naming the time service (and other keys given)."""
+    with open(path, "w") as f:
+        f.write("time_host = %s\n" % time_host)
+        for key, value in more.items():
+            f.write("%s = %s\n" % (key, value))
+
+
+# --- /proc ---------------------------------------------------------------------
+
+def status_fields(pid, tid=None):
+    """The fields of /proc/PID/status (or of a thread's), by name."""
+    path = "/proc/%d/status" % pid if tid is None else "/proc/%d/task/%d/status" % (pid, tid)
+    fields = {}
+    with open(path) as f:
+        for line in f:
+            name, _, value = line.partition(":")
+            fields[name] = value.strip()
+    return fields
+
+
+def kib(value):
+    """The number of a field such as "1234 kB"."""
+    return int(value.split()[0])
+
+
+def children_of(pid):
+    found = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open("/proc/%s/stat" % entry) as f:
+                    if int(f.read().rsplit(")", 1)[1].split()[1]) == pid:
+                        found.append(int(entry))
+            except (OSError, ValueError, IndexError):
+                pass
+    return found
+
+
+def command_of(pid):
+    try:
+        with open("/proc/%d/cmdline" % pid, "rb") as f:
+            return f.read().replace(b"\0", b" ").decode(errors="replace")
+    except OSError:
+        return ""
+
+
+def processes_running(program):
+    """The processes whose executable is the file `program`."""
+    found = []
+    for pid in os.listdir("/proc"):
+        if pid.isdigit():
+            try:
+                if os.readlink("/proc/%s/exe" % pid) == program:
+                    found.append(int(pid))
+            except OSError:
+                pass
+    return found
+
+
+# --- Loopback services -----------------------------------------------------------
+
+def free_port():
+    """A loopback port that was free a moment ago: nothing listens there."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def listening(port):
+    try:
+        socket.create_connection(("127.0.0.1", port), timeout=1).close()
+        return True
+    except OSError:
+        return False
+
+
+class TimePageServer:
+    """netclock-timepage on a free loopback port: the time page of this
+    host's clock now, as the program publishes it."""
+
+    START_LINE = re.compile(r"^netclock-timepage: listening on 127\.0\.0\.1 port (\d+)\n$")
+
+    def __init__(self, program, name="netclock-timepage"):
+        self.program = program
+        self.name = name
+        self.process = spawn([program, "--port", "0"], stderr=subprocess.PIPE, text=True)
+        line = self.process.stderr.readline()
+        found = self.START_LINE.match(line)
+        if found is None:
+            self.process.kill()
+            self.process.wait()
+            raise Failure("netclock-timepage did not start: %r" % line)
+        self.port = int(found.group(1))
+        self.host = "127.0.0.1:%d" % self.port
+
+    def pids(self):
+        return [self.process.pid]
+
+    def close(self):
+        stop(self.process, timeout=10)
+
+
+class TimeService:
+    """tests/support/time_service.py on a free loopback port, in a thread of
+    this process: a page of its own (`page`, GBK bytes; with None the time
+    now on a clock `offset` seconds off), each answer `delay` seconds late
+    with `status`. Every request line goes to a file in `work`."""
+
+    def __init__(self, work, name="service", page=None, status=200, delay=0.0, offset=0.0):
+        self.record = os.path.join(work, name + "-requests")
+        self.page_file = None
+        if page is not None:
+            self.page_file = os.path.join(work, name + "-page")
+            with open(self.page_file, "wb") as f:
+                f.write(page)
+        self.server = time_service.make_server(record=self.record, page=self.page_file, status=status, delay=delay,
+                                               offset=offset)
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        self.port = self.server.server_address[1]
+        self.host = "127.0.0.1:%d" % self.port
+
+    def serve(self, page, status=200):
+        """Another page, and status, from the next request on."""
+        with open(self.page_file, "wb") as f:
+            f.write(page)
+        self.server.status = status
+
+    def requests(self):
+        if not os.path.exists(self.record):
+            return []
+        with open(self.record, encoding="latin-1") as f:
+            return f.read().splitlines()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+class NginxSite:
+    """nginx with the example site (packaging/nginx, or `site_dir`) on a
+    free loopback port, everything of it in the directory `work`:
+    configuration, page, pid file, logs and temporary files. `workers` and
+    `connections` are its worker_processes and worker_connections;
+    `open_files` its worker_rlimit_nofile, when given."""
+
+    SITE_DIR = os.path.join(ROOT, "packaging", "nginx")
+    SITE = "netclock-time-page.conf"
+    PAGE = "time.shtml"
+
+    def __init__(self, nginx, work, site_dir=SITE_DIR, workers="1", connections=64, open_files=None,
+                 access_log=True):
+        self.name = "nginx"
+        self.nginx = nginx
+        self.site_dir = site_dir
+        os.makedirs(work, exist_ok=True)
+        os.chmod(work, 0o755)  # its workers run as another user
+        # The free port found may be taken by another program before nginx
+        # binds it: then nginx ends, and another port is tried.
+        for attempt in range(5):
+            self._start(os.path.join(work, "try%d" % attempt), workers, connections, open_files, access_log)
+            if self.process.poll() is None:
+                return
+            if "Address already in use" not in self.errors():
+                raise Failure("nginx ended with %d:\n%s" % (self.process.returncode, self.errors()))
+        raise Failure("nginx found no free port in 5 tries")
+
+    def _start(self, work, workers, connections, open_files, access_log):
+        os.mkdir(work)
+        os.chmod(work, 0o755)
+        self.port = free_port()
+        www = os.path.join(work, "www")
+        os.mkdir(www)
+        os.chmod(www, 0o755)
+        shutil.copyfile(os.path.join(self.site_dir, self.PAGE), os.path.join(www, self.PAGE))
+        os.chmod(os.path.join(www, self.PAGE), 0o644)
+
+        with open(os.path.join(self.site_dir, self.SITE), encoding="utf-8") as f:
+            site = f.read()
+        listens = re.findall(r"(?m)^\s*listen\s[^;]*;\n", site)
+        roots = re.findall(r"(?m)^\s*root\s[^;]*;\n", site)
+        check(len(listens) >= 1 and len(roots) == 1, "the example site has %d listen and %d root lines"
+              % (len(listens), len(roots)))
+        site = site.replace(listens[0], "    listen 127.0.0.1:%d;\n" % self.port, 1)
+        for line in listens[1:]:
+            site = site.replace(line, "", 1)
+        site = site.replace(roots[0], "    root %s;\n" % www, 1)
+        site_file = os.path.join(work, self.SITE)
+        with open(site_file, "w", encoding="utf-8") as f:
+            f.write(site)
+
+        built = run([self.nginx, "-V"]).stderr
+        temp_paths = "".join("    %s_temp_path %s;\n" % (name, os.path.join(work, name))
+                             for name, module in (("client_body", None), ("proxy", "proxy"),
+                                                  ("fastcgi", "fastcgi"), ("uwsgi", "uwsgi"), ("scgi", "scgi"))
+                             if module is None or "--without-http_%s_module" % module not in built)
+        self.error_log = os.path.join(work, "error.log")
+        self.conf = os.path.join(work, "nginx.conf")
+        access = "    access_log %s;\n" % os.path.join(work, "access.log") if access_log else ""
+        limit = "worker_rlimit_nofile %d;\n" % open_files if open_files else ""
+        with open(self.conf, "w", encoding="utf-8") as f:
+            f.write("daemon off;\nworker_processes %s;\n%spid %s;\nerror_log %s;\n"
+                    "events { worker_connections %d; }\n"
+                    "http {\n%s%s    include %s;\n}\n"
+                    % (workers, limit, os.path.join(work, "nginx.pid"), self.error_log, connections, access,
+                       temp_paths, site_file))
+        command = [self.nginx, "-p", work + "/", "-c", self.conf, "-e", self.error_log]
+        tested = run(command + ["-t"])
+        check(tested.returncode == 0, "nginx -t refuses the site:\n" + tested.stderr)
+        self.process = spawn(command, start_new_session=True, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL)
+        # Up once it takes connections and its workers run; or ended, and
+        # the caller looks at why.
+        wait_for("nginx to listen on port %d" % self.port,
+                 lambda: self.process.poll() is not None or (listening(self.port) and len(self.pids()) > 1),
+                 timeout=15, interval=0.05)
+
+    def pids(self):
+        """The master and its workers."""
+        master = self.process.pid
+        try:
+            with open("/proc/%d/task/%d/children" % (master, master)) as f:
+                return [master] + [int(pid) for pid in f.read().split()]
+        except OSError:
+            return [master]
+
+    def errors(self):
+        try:
+            with open(self.error_log, encoding="utf-8", errors="replace") as f:
+                return f.read()
+        except OSError:
+            return ""
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGQUIT)  # a graceful stop: the master waits for its workers
+            try:
+                self.process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                pass
+        # The master led a session of its own: nothing of it may be left.
+        try:
+            os.killpg(self.process.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        self.process.wait()
+
+
+def find_nginx():
+    """nginx's path, or None where it is not installed."""
+    return shutil.which("nginx") or next(
+        (p for p in ("/usr/sbin/nginx", "/usr/local/sbin/nginx") if os.access(p, os.X_OK)), None)
+
+
+# --- A desktop of our own ----------------------------------------------------------
+
+class VirtualDisplay:
+    """An Xvfb of our own, 1024x768; the environment's DISPLAY points at it
+    from now on."""
+
+    def __init__(self):
+        read_fd, write_fd = os.pipe()
+        self.xvfb = spawn(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+                          pass_fds=(write_fd,), stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        with os.fdopen(read_fd) as f:
+            number = f.readline().strip()
+        if not number:
+            self.close()
+            raise Failure("Xvfb did not start")
+        self.name = ":" + number
+        os.environ["DISPLAY"] = self.name
+
+    def close(self):
+        if self.xvfb.poll() is None:
+            self.xvfb.kill()
+        self.xvfb.wait()
+
+
+class SessionBus:
+    """A session bus of our own, and with `accessibility` the accessibility
+    bus on it, up and answering; the environment's DBUS_SESSION_BUS_ADDRESS
+    points at it from now on. Every service the bus starts inherits its
+    silenced output and ends with it."""
+
+    def __init__(self, accessibility=True):
+        self.processes = []
+        self.bus = spawn(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL,
+                         start_new_session=True)
+        self.processes.append(self.bus)
+        address = self.bus.stdout.readline().decode().strip()
+        if not address:
+            self.close()
+            raise Failure("no session bus")
+        os.environ["DBUS_SESSION_BUS_ADDRESS"] = address
+        if accessibility:
+            self.processes.append(spawn(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                        start_new_session=True))
+            # A program looks for the accessibility bus once, at its start:
+            # it must be there before any program starts.
+            wait_for("the accessibility bus", accessibility_bus_up)
+
+    def close(self):
+        for process in reversed(self.processes):
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+            try:
+                # The services a bus started live in its process group.
+                os.killpg(process.pid, signal.SIGKILL)
+            except (ProcessLookupError, PermissionError):
+                pass
+
+
+def accessibility_bus_up():
+    """True once the launcher hands out the accessibility bus's address and
+    the registry on that bus answers: a program asks for both only once,
+    at its start."""
+    reply = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
+                            "org.a11y.Bus.GetAddress"],
+                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    address = re.search(r'string "([^"]+)"', reply.stdout)
+    if reply.returncode != 0 or not address:
+        return False
+    registry = subprocess.run(["dbus-send", "--bus=" + address.group(1), "--print-reply",
+                               "--dest=org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root",
+                               "org.freedesktop.DBus.Properties.Get", "string:org.a11y.atspi.Accessible",
+                               "string:ChildCount"],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return registry.returncode == 0
+
+
+# --- Namespaces ----------------------------------------------------------------------
 
 def own_network_namespace():
     """Moves this process, and all it starts from now on, into a new network
@@ -68,11 +498,3 @@ def own_mount_namespace():
     if _libc.unshare(CLONE_NEWNS) != 0:
         raise Failure("unshare(CLONE_NEWNS): " + os.strerror(ctypes.get_errno()))
     subprocess.run(["mount", "--make-rprivate", "/"], check=True)
-
-
-def write_settings(path, time_host, **more):
-    """A settings file naming the time service (and other keys given)."""
-    with open(path, "w") as f:
-        f.write("time_host = %s\n" % time_host)
-        for key, value in more.items():
-            f.write("%s = %s\n" % (key, value))

@@ -1,5 +1,8 @@
 #!/usr/bin/env python3
-"""A loopback time service for end-to-end tests and screenshots.
+"""A loopback time service for the end-to-end tests and the figures of
+--precise, where a page of its own, a status, a delay or a clock that is
+off are needed (testing.TimeService runs it in a thread of the driver);
+netclock-timepage serves the plain time page of this host's clock now.
 
 Serves a GBK time page for every GET, whatever the path, so it can stand in
 for the time service directly (http://127.0.0.1:PORT/?N) or be reached as an
@@ -19,12 +22,24 @@ import socketserver
 import time
 
 
-def time_page(now=None):
+# A page of a fixed time, 4 March 2012 12:34:56 (as netclock-sync reports
+# it), in GBK.
+FIXED_TIME = "2012-03-04T12:34:56"
+FIXED_PAGE = ("<html>\r\n<head><title>Time</title></head>\r\n<body>\r\n"
+              "<p>2012年3月4日<br />12:34:56<br /></p>\r\n</body>\r\n</html>\r\n").encode("gbk")
+
+
+def time_line(now=None):
+    """The time line of a moment (seconds since the epoch; None: now) in
+    this process's time zone, as text."""
     t = time.localtime(now)
-    line = "<p>%d年%d月%d日<br />%d:%02d:%02d<br /></p>" % (
+    return "<p>%d年%d月%d日<br />%d:%02d:%02d<br /></p>" % (
         t.tm_year, t.tm_mon, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec)
+
+
+def time_page(now=None):
     html = ("<html>\r\n<head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=gb2312\">"
-            "<title>Time</title></head>\r\n<body>\r\n<h3>标准时间</h3>\r\n" + line +
+            "<title>Time</title></head>\r\n<body>\r\n<h3>标准时间</h3>\r\n" + time_line(now) +
             "\r\n</body>\r\n</html>\r\n")
     return html.encode("gbk")
 

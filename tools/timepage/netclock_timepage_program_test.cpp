@@ -3,6 +3,7 @@
 
 #include "netclock_config.h"
 #include "support/loopback_client.h"
+#include "support/process_state.h"
 #include "timepage/time_page.h"
 
 #include "support/gbk.h"
@@ -329,32 +330,19 @@ TEST(TimePageProgram, PrintsItsVersion)
     EXPECT_EQ("", program.err());
 }
 
-// The fields of /proc/PID/status, by name.
-std::map<std::string, std::string> statusOf(pid_t pid)
-{
-    std::map<std::string, std::string> fields;
-    std::ifstream file("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(file, line);) {
-        const std::size_t colon = line.find(':');
-        if (colon == std::string::npos)
-            continue;
-        std::string value = line.substr(colon + 1);
-        value.erase(0, value.find_first_not_of(" \t"));
-        fields[line.substr(0, colon)] = value;
-    }
-    return fields;
-}
+using test::processStatus;
 
+// Whether a process's status shows `capability` in its effective set.
 bool holdsCapability(const std::map<std::string, std::string>& status, int capability)
 {
-    return (std::stoull(status.at("CapEff"), nullptr, 16) >> capability & 1) != 0;
+    return test::mayHoldCapability(status, capability, {"CapEff"});
 }
 
 // What /proc says of a process that holds no privilege: every id `id`, no
 // supplementary group, every capability set empty, no_new_privs.
 void expectUnprivileged(pid_t pid, unsigned id)
 {
-    const auto status = statusOf(pid);
+    const auto status = processStatus(pid);
     const std::string ids = std::to_string(id) + "\t" + std::to_string(id) + "\t" + std::to_string(id) + "\t" +
                             std::to_string(id);
     EXPECT_EQ(ids, status.at("Uid"));
@@ -389,7 +377,7 @@ TEST(TimePageProgram, StartedAsRootBecomesTheUserItIsToldAndHoldsNoCapability)
         GTEST_SKIP() << "starting it as root needs root";
     const int lowPort = freePrivilegedPort();
     ASSERT_GT(lowPort, 0);
-    const bool testHoldsSetpcap = holdsCapability(statusOf(::getpid()), 8);
+    const bool testHoldsSetpcap = holdsCapability(processStatus(), 8);
     struct Case {
         std::vector<std::string> arguments;
         const char* user;
@@ -414,7 +402,7 @@ TEST(TimePageProgram, StartedAsRootBecomesTheUserItIsToldAndHoldsNoCapability)
         EXPECT_EQ(200, reply->status);
 
         expectUnprivileged(program.pid(), uid);
-        const auto status = statusOf(program.pid());
+        const auto status = processStatus(program.pid());
         EXPECT_EQ(std::to_string(gid) + "\t" + std::to_string(gid) + "\t" + std::to_string(gid) + "\t" +
                       std::to_string(gid),
                   status.at("Gid"));
@@ -431,9 +419,9 @@ TEST(TimePageProgram, KeepsRootOnlyWhenToldTo)
         GTEST_SKIP() << "starting it as root needs root";
     Program kept({"--keep-root", "--port", "0"});
     ASSERT_GT(portOf(kept.firstErrorLine(), "127.0.0.1"), 0) << kept.err();
-    const auto status = statusOf(kept.pid());
+    const auto status = processStatus(kept.pid());
     EXPECT_EQ("0\t0\t0\t0", status.at("Uid"));
-    EXPECT_EQ(statusOf(::getpid()).at("CapEff"), status.at("CapEff"));
+    EXPECT_EQ(processStatus().at("CapEff"), status.at("CapEff"));
     EXPECT_EQ(0, kept.finish(SIGTERM));
 
     // Without a user to become, it does not serve as root instead.
