@@ -243,7 +243,11 @@ private:
         const auto ms = [](milliseconds time) { return static_cast<int>(std::max<long long>(1, time.count())); };
         const milliseconds connect = std::min(m_limits.connect, total);
         m_connectLimitBinds = stage == Stage::Connecting && m_limits.connect <= total;
-        return winHttp().setTimeouts(request, ms(connect), ms(connect), ms(total), ms(total));
+        // The wait for the answer's head has a limit of its own besides the
+        // one for each receive.
+        DWORD headLimit = static_cast<DWORD>(ms(total));
+        return winHttp().setTimeouts(request, ms(connect), ms(connect), ms(total), ms(total)) &&
+               winHttp().setOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &headLimit, sizeof headLimit);
     }
 
     Answer& failed(Answer& answer, Stage stage) const

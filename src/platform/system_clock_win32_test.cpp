@@ -243,7 +243,7 @@ TEST(Win32SystemClock, RefusedWithoutTheRightAndLeftAlone)
     for (const DateTime value : {now + 3600 * kOneSecond, now - 3600 * kOneSecond, fromCivil({2030, 6, 15, 12, 0, 0})}) {
         SCOPED_TRACE(dateTimeToText(value));
         ASSERT_TRUE(clock.momentOf(value)) << "a moment Windows is really asked to set";
-        EXPECT_EQ(value, clock.localOf(*clock.momentOf(value)));
+        EXPECT_EQ(dateTimeToText(value), dateTimeToText(clock.localOf(*clock.momentOf(value))));
         std::string why;
         EXPECT_FALSE(clock.set(value, clock.read(), &why));
         EXPECT_EQ("no right to set the clock (SeSystemtimePrivilege: run as an administrator)", why);
