@@ -10,7 +10,7 @@
 #include "app/termination_signals.h"
 #include "netclock_config.h"
 #include "app/sync_program.h"
-#include "platform/system_clock_posix.h"
+#include "platform/native.h"
 #include "settings/settings_file.h"
 #include "core/background_mode.h"
 #include "ui/app_icon.h"
@@ -85,7 +85,7 @@ int main(int argc, char* argv[])
 
     // netclock-sync lies beside the program.
     SyncProgram network(QCoreApplication::applicationDirPath() + QStringLiteral("/netclock-sync"));
-    PosixSystemClock clock;
+    NativeSystemClock clock;
     ReportMessageBox reports;
 
     Application program(

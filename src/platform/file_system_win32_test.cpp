@@ -1,6 +1,6 @@
 #include "platform/file_system_win32.h"
 
-#include "support/line_rule_cases.h"
+#include "support/file_system_contract.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -16,15 +16,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::contentOf;
+using test::FileSystemContract;
 using test::putContent;
 
-std::string allText(LineReader& reader)
-{
-    std::string text;
-    while (!reader.atEnd())
-        text += reader.readLine() + "\n";
-    return text;
-}
+// The store and read-back every FileSystem passes, on this one.
+INSTANTIATE_TEST_SUITE_P(Win32, FileSystemContract,
+                         ::testing::Values(test::FileSystemFactory{"Win32FileSystem", [](const std::string& directory) {
+                             return std::make_unique<Win32FileSystem>(directory);
+                         }}));
 
 std::string lowered(std::string text)
 {
@@ -50,42 +49,6 @@ TEST_F(Win32FileSystemTest, ExecutableDirectoryHoldsTheRunningProgram)
     EXPECT_TRUE(Win32FileSystem::ofExecutable().hasDirectory());
 }
 
-TEST_F(Win32FileSystemTest, StoresExactlyTheBytesAndReadsThemBack)
-{
-    std::string everyByte;
-    for (int i = 0; i < 256; ++i)
-        everyByte += static_cast<char>(i == '\n' ? 'n' : i);
-    std::string large;
-    for (int i = 0; i < 3 * 1024 * 1024; ++i)
-        large += static_cast<char>('a' + i % 26);
-    const fs::path path = m_dir / "log";
-    // Each store empties what the one before left, the longer ones too.
-    const std::string sequence[] = {"", "first content, rather long\r\n", "short\n", everyByte + "\n", large + "\n",
-                                    "", "end\n"};
-    for (const std::string& bytes : sequence) {
-        SCOPED_TRACE(bytes.size());
-        const auto reader = store(bytes);
-        ASSERT_NE(nullptr, reader);
-        EXPECT_EQ(bytes.size(), fs::file_size(path));
-        EXPECT_EQ(bytes, contentOf(path));
-        EXPECT_EQ(bytes == "first content, rather long\r\n" ? "first content, rather long\n" : bytes,
-                  allText(*reader));
-    }
-}
-
-TEST_F(Win32FileSystemTest, ReadsLinesByTheLineRule)
-{
-    for (const test::LineRuleCase& c : test::lineRuleCases()) {
-        SCOPED_TRACE(c.name);
-        const auto reader = store(c.text);
-        ASSERT_NE(nullptr, reader);
-        std::vector<std::string> lines;
-        while (!reader->atEnd())
-            lines.push_back(reader->readLine());
-        EXPECT_EQ(c.lines, lines);
-    }
-}
-
 TEST_F(Win32FileSystemTest, NoOneWritesOrRemovesTheFileWhileItIsRead)
 {
     const fs::path path = m_dir / "log";
@@ -101,7 +64,7 @@ TEST_F(Win32FileSystemTest, NoOneWritesOrRemovesTheFileWhileItIsRead)
     EXPECT_FALSE(DeleteFileW(path.wstring().c_str()));
     EXPECT_FALSE(MoveFileW(path.wstring().c_str(), (m_dir / "moved").wstring().c_str()));
 
-    EXPECT_EQ("stored\n", allText(*reader));
+    EXPECT_EQ(std::vector<std::string>{"stored"}, test::allLines(*reader));
 }
 
 TEST_F(Win32FileSystemTest, KeepsTheDirectoryItWasGiven)

@@ -1,5 +1,7 @@
 #include "platform/system_clock_win32.h"
 
+#include "support/unsettable_times.h"
+
 #include <gtest/gtest.h>
 
 #include <ctime>
@@ -12,8 +14,6 @@
 namespace netclock {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInfinity = std::numeric_limits<double>::infinity();
 constexpr double kOneSecond = 1.0 / 86400.0;
 constexpr std::int64_t kSecondNs = 1'000'000'000;
 constexpr unsigned long kPrivilegeNotHeld = 1314;  // ERROR_PRIVILEGE_NOT_HELD
@@ -77,22 +77,7 @@ TEST(Win32SystemClockSeam, UnsettableValuesNeverReachTheSystem)
 {
     FakeWindowsClock windows;
     Win32SystemClock clock(windows.calls());
-    struct Case {
-        double value;
-        const char* why;
-    };
-    const Case cases[] = {
-        {kSentinelDate, "no date to set"},
-        {dateTimeFromText(""), "no date to set"},
-        {kMinDateTime + 0.4 * kOneSecond, "no date to set"},
-        {kMinDateTime - 1.0, "no date to set"},
-        {kNaN, "no date to set"},
-        {kInfinity, "no date to set"},
-        {-kInfinity, "no date to set"},
-        {kMaxDateTime + 0.5, "no date to set"},
-        {fromCivil({2021, 3, 28, 2, 30, 0}), "that local time does not exist in this time zone"},
-    };
-    for (const Case& c : cases) {
+    for (const test::UnsettableTime& c : test::unsettableTimes()) {
         SCOPED_TRACE(c.value);
         std::string why;
         EXPECT_FALSE(clock.set(c.value, clock.read(), &why));

@@ -18,8 +18,9 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from testing import TimeService, check, copy_program, free_port, report_of, run, run_case, write_settings  # noqa: E402
-from time_service import FIXED_PAGE as PAGE, FIXED_TIME as PAGE_TIME  # noqa: E402
+from testing import (TimeService, check, check_sync_reports, copy_program, free_port, report_of, run,  # noqa: E402
+                     run_case, write_settings)
+from time_service import FIXED_PAGE as PAGE  # noqa: E402
 
 NO_RIGHT = "no right to set the clock (SeSystemtimePrivilege: run as an administrator)"
 USAGE_EXIT = 64
@@ -95,23 +96,8 @@ def case_reports_and_exit_codes(args):
     service = TimeService(work.dir, "service", page=PAGE)
     try:
         write_settings(work.settings, service.host)
-        rows = [
-            (["--query"], 0, "network time 2012-03-04 12:34:56 from %s\n" % service.host),
-            ([], 1, "network time 2012-03-04 12:34:56 from %s; the clock was not set: %s\n" % (service.host,
-                                                                                              NO_RIGHT)),
-            (["--query", "--format=kv"], 0, {"host": service.host, "network_time": PAGE_TIME,
-                                               "clock": "untouched"}),
-            (["--format=kv"], 1, {"host": service.host, "network_time": PAGE_TIME, "clock": "not-set",
-                                  "reason": NO_RIGHT}),
-        ]
-        for arguments, code, expected in rows:
-            result = work.run(*arguments)
-            check(result.returncode == code, "%r: exit code %d, stderr %r" % (arguments, result.returncode,
-                                                                              result.stderr))
-            got = report_of(result.stdout) if isinstance(expected, dict) else result.stdout
-            check(got == expected, "%r: said %r, expected %r" % (arguments, got, expected))
-            check(result.stderr == "", "%r: stderr %r" % (arguments, result.stderr))
-        check(len(service.requests()) == len(rows), "one request per run: %r" % service.requests())
+        runs = check_sync_reports(work.run, service.host, NO_RIGHT)
+        check(len(service.requests()) == runs, "one request per run: %r" % service.requests())
         check(all(re.match(r"^GET /\?[1-9][0-9]{0,4} HTTP/1\.1$", line) for line in service.requests()),
               "requests: %r" % service.requests())
         with open(work.log, "rb") as f:
