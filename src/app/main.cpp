@@ -10,7 +10,7 @@
 #include "app/termination_signals.h"
 #include "netclock_config.h"
 #include "app/sync_program.h"
-#include "platform/system_clock_posix.h"
+#include "platform/native.h"
 #include "settings/settings_file.h"
 #include "core/background_mode.h"
 #include "ui/app_icon.h"
@@ -40,7 +40,7 @@ netclock::Settings settingsOf(netclock::SyncProgram& syncProgram)
         return *settings;
     const char* chosen = std::getenv(kSettingsFileVariable);
     std::vector<std::string> problems;
-    const Settings settings = loadSettings(chosen && *chosen ? chosen : NETCLOCK_SETTINGS_FILE, false, problems);
+    const Settings settings = loadSettings(chosen && *chosen ? chosen : machineSettingsFile(), false, problems);
     for (const std::string& problem : problems)
         std::fprintf(stderr, "netclock: %s\n", problem.c_str());
     return settings;
@@ -58,7 +58,7 @@ int main(int argc, char* argv[])
 
     // --help and --version answer on standard output before the toolkit
     // starts: they need no display.
-    if (const std::optional<std::string> answer = Application::consoleAnswer(commandLine, NETCLOCK_SETTINGS_FILE)) {
+    if (const std::optional<std::string> answer = Application::consoleAnswer(commandLine, machineSettingsFile())) {
         std::fputs(answer->c_str(), stdout);
         return 0;
     }
@@ -85,7 +85,7 @@ int main(int argc, char* argv[])
 
     // netclock-sync lies beside the program.
     SyncProgram network(QCoreApplication::applicationDirPath() + QStringLiteral("/netclock-sync"));
-    PosixSystemClock clock;
+    NativeSystemClock clock;
     ReportMessageBox reports;
 
     Application program(

@@ -195,4 +195,51 @@ bool toCivil(DateTime value, CivilDateTime& civil)
     return true;
 }
 
+bool civilOfSecondsSince1970(std::int64_t seconds, CivilDateTime& civil)
+{
+    const std::int64_t day = seconds / kSecondsPerDay - (seconds % kSecondsPerDay < 0 ? 1 : 0);
+    const std::int64_t secondOfDay = seconds - day * kSecondsPerDay;
+    CivilDateTime c{};
+    dateFrom1970(day, c);
+    c.hour = static_cast<int>(secondOfDay / 3600);
+    c.minute = static_cast<int>(secondOfDay / 60 % 60);
+    c.second = static_cast<int>(secondOfDay % 60);
+    if (!isRealDateTime(c))
+        return false;
+    civil = c;
+    return true;
+}
+
+bool toSettableCivil(DateTime value, CivilDateTime& civil)
+{
+    CivilDateTime c;
+    if (isSentinelDate(value) || !toCivil(value, c) || isSentinelDate(fromCivil(c)))
+        return false;
+    civil = c;
+    return true;
+}
+
+std::optional<std::int64_t> momentShowing(const CivilDateTime& civil, const ZoneOffsetAt& offsetAt)
+{
+    // The civil time read as if it were UTC. The moment we want is that minus
+    // the zone's offset then, and every offset is less than a day, so the
+    // offsets in force a day either side are the only candidates. Each
+    // candidate counts only if the zone really shows the civil time at it:
+    // none in a skipped hour, two in a repeated one.
+    const std::optional<std::int64_t> asUtc = secondsSince1970(civil);
+    if (!asUtc)
+        return std::nullopt;
+    std::optional<std::int64_t> earliest;
+    for (const std::int64_t probe : {*asUtc - kSecondsPerDay, *asUtc, *asUtc + kSecondsPerDay}) {
+        const std::optional<std::int64_t> offset = offsetAt(probe);
+        if (!offset)
+            continue;
+        const std::int64_t candidate = *asUtc - *offset;
+        const std::optional<std::int64_t> shown = offsetAt(candidate);
+        if (shown && candidate + *shown == *asUtc && (!earliest || candidate < *earliest))
+            earliest = candidate;
+    }
+    return earliest;
+}
+
 }  // namespace netclock

@@ -3,6 +3,7 @@
 #include "core/text.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 namespace netclock {
@@ -95,5 +96,23 @@ bool toCivil(DateTime value, CivilDateTime& civil);
 // Seconds from 1970-01-01 00:00 to the date and time, the fields read as
 // UTC; nothing when they name no real date and time in years 100 to 9999.
 std::optional<std::int64_t> secondsSince1970(const CivilDateTime& civil);
+
+// The inverse: the date and time `seconds` after 1970-01-01 00:00; false,
+// leaving `civil` alone, outside years 100 to 9999.
+bool civilOfSecondsSince1970(std::int64_t seconds, CivilDateTime& civil);
+
+// For a clock: the calendar date and time a value names, when it names one
+// the clock could show (not the sentinel, not NaN, within the range); false
+// otherwise.
+bool toSettableCivil(DateTime value, CivilDateTime& civil);
+
+// A zone's offset from UTC, in seconds, at a moment given in seconds since
+// 1970; nothing when the system cannot tell.
+using ZoneOffsetAt = std::function<std::optional<std::int64_t>(std::int64_t secondsSince1970)>;
+
+// The moment, in seconds since 1970, at which a clock in the zone shows the
+// local date and time `civil`: nothing for a local time the zone skips, the
+// earlier of two for one it repeats.
+std::optional<std::int64_t> momentShowing(const CivilDateTime& civil, const ZoneOffsetAt& offsetAt);
 
 }  // namespace netclock

@@ -409,5 +409,54 @@ TEST(DateTime, SentinelTest)
     }
 }
 
+TEST(DateTime, SecondsSince1970BothWays)
+{
+    struct Case {
+        CivilDateTime civil;
+        std::int64_t seconds;
+    };
+    const Case cases[] = {
+        {{1970, 1, 1, 0, 0, 0}, 0},
+        {{1969, 12, 31, 23, 59, 59}, -1},
+        {{2000, 2, 29, 12, 0, 0}, 951825600},
+        {{2038, 1, 19, 3, 14, 8}, 2147483648},
+        {{100, 1, 1, 0, 0, 0}, -59011459200},
+        {{9999, 12, 31, 23, 59, 59}, 253402300799},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.seconds);
+        EXPECT_EQ(c.seconds, secondsSince1970(c.civil));
+        CivilDateTime back;
+        ASSERT_TRUE(civilOfSecondsSince1970(c.seconds, back));
+        EXPECT_EQ(fromCivil(c.civil), fromCivil(back));
+    }
+    CivilDateTime untouched{2012, 3, 4, 12, 34, 56};
+    EXPECT_FALSE(civilOfSecondsSince1970(-59011459201, untouched)) << "before year 100";
+    EXPECT_FALSE(civilOfSecondsSince1970(253402300800, untouched)) << "after year 9999";
+    EXPECT_EQ(fromCivil({2012, 3, 4, 12, 34, 56}), fromCivil(untouched));
+}
+
+TEST(DateTime, MomentShowingALocalTime)
+{
+    // A zone at UTC+1 that moves to UTC+2 at 1000000 and back at 2000000
+    // (seconds since 1970): an hour skipped, an hour repeated.
+    const ZoneOffsetAt zone = [](std::int64_t at) -> std::optional<std::int64_t> {
+        return at >= 1'000'000 && at < 2'000'000 ? 7200 : 3600;
+    };
+    auto civilAt = [](std::int64_t seconds) {
+        CivilDateTime civil;
+        civilOfSecondsSince1970(seconds, civil);
+        return civil;
+    };
+    EXPECT_EQ(500'000, momentShowing(civilAt(500'000 + 3600), zone));
+    EXPECT_EQ(1'500'000, momentShowing(civilAt(1'500'000 + 7200), zone));
+    EXPECT_EQ(std::nullopt, momentShowing(civilAt(1'000'000 + 3600 + 1800), zone)) << "in the skipped hour";
+    // Shown at 2000000 - 1800 (summer) and at 2000000 + 1800 (winter): the earlier.
+    EXPECT_EQ(2'000'000 - 1800, momentShowing(civilAt(2'000'000 + 7200 - 1800), zone));
+    EXPECT_EQ(std::nullopt,
+              momentShowing(civilAt(0), [](std::int64_t) -> std::optional<std::int64_t> { return std::nullopt; }))
+        << "a zone the system cannot tell";
+}
+
 }  // namespace
 }  // namespace netclock

@@ -62,18 +62,6 @@ std::size_t appendToBody(char* data, std::size_t size, std::size_t count, void* 
     return bytes;
 }
 
-std::string inWords(std::chrono::milliseconds time)
-{
-    const long long ms = time.count();
-    return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
-}
-
-std::string inWords(std::size_t bytes)
-{
-    return bytes % (1024 * 1024) == 0 ? std::to_string(bytes / (1024 * 1024)) + " MiB"
-                                      : std::to_string(bytes) + " bytes";
-}
-
 struct EasyHandleDeleter {
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
@@ -115,7 +103,7 @@ HttpResponse CurlHttpClient::get(const std::string& url)
     set(curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http"));
     set(curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http"));
     set(curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L));
-    set(curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects));
+    set(curl_easy_setopt(curl, CURLOPT_MAXREDIRS, static_cast<long>(kMaxRedirects)));
     set(curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_connectTimeout.count())));
     set(curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(m_totalTimeout.count())));
     // A declared length past the limit fails before the body is read; an

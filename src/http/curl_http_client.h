@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/http_client.h"
+#include "http/request_limits.h"
 
 #include <chrono>
 #include <cstddef>
@@ -18,18 +19,13 @@ namespace netclock {
 // (the empty body), and the error says which limit.
 class CurlHttpClient final : public HttpClient {
 public:
-    static constexpr std::chrono::milliseconds kDefaultConnectTimeout{10'000};
-    static constexpr std::chrono::milliseconds kDefaultTotalTimeout{30'000};
-    static constexpr std::size_t kDefaultMaxBodyBytes = 4 * 1024 * 1024;
-    static constexpr long kMaxRedirects = 5;
-
     // `connectTimeout`: longest wait for the connection, name look-up
     // included. `totalTimeout`: longest time for the whole request, redirects
     // included. `maxBodyBytes`: largest body accepted; the transfer of a larger
     // one stops as soon as the limit is passed.
-    explicit CurlHttpClient(std::chrono::milliseconds connectTimeout = kDefaultConnectTimeout,
-                            std::chrono::milliseconds totalTimeout = kDefaultTotalTimeout,
-                            std::size_t maxBodyBytes = kDefaultMaxBodyBytes);
+    explicit CurlHttpClient(std::chrono::milliseconds connectTimeout = RequestLimits{}.connect,
+                            std::chrono::milliseconds totalTimeout = RequestLimits{}.total,
+                            std::size_t maxBodyBytes = RequestLimits{}.maxBodyBytes);
 
     HttpResponse get(const std::string& url) override;
 

@@ -1,5 +1,6 @@
 #include "platform/file_system_posix.h"
 
+#include "core/text_line_reader.h"
 #include "platform/unique_descriptor.h"
 #include "platform/write_all.h"
 
@@ -45,56 +46,21 @@ bool isRegularFile(int fd, bool singleLink)
     return !singleLink || status.st_nlink == 1;
 }
 
-class PosixLineReader final : public LineReader {
+class PosixLineReader final : public ChunkedLineReader {
 public:
-    // The buffer is left uninitialised: read() fills what is used of it.
-    explicit PosixLineReader(int fd) : m_file(fd), m_buffer(new char[kChunkBytes]) {}
-
-    bool atEnd() override { return m_next == m_size && !fill(); }
-
-    std::string readLine() override
-    {
-        std::string line;
-        while (m_next < m_size || fill()) {
-            const char* const start = m_buffer.get() + m_next;
-            const std::size_t left = m_size - m_next;
-            const auto* newline = static_cast<const char*>(std::memchr(start, '\n', left));
-            if (newline != nullptr) {
-                line.append(start, static_cast<std::size_t>(newline - start));
-                m_next += static_cast<std::size_t>(newline - start) + 1;
-                if (!line.empty() && line.back() == '\r')
-                    line.pop_back();
-                return line;
-            }
-            line.append(start, left);
-            m_next = m_size;
-        }
-        return line;  // the last line, without a line feed
-    }
+    explicit PosixLineReader(int fd) : m_file(fd) {}
 
 private:
-    static constexpr std::size_t kChunkBytes = 64 * 1024;
-
-    // Reads the next chunk; false at the end of the file or on an error.
-    bool fill()
+    std::size_t readChunk(char* buffer, std::size_t size) override
     {
-        if (m_ended)
-            return false;
-        m_next = 0;
         ssize_t got;
         do {
-            got = ::read(m_file.get(), m_buffer.get(), kChunkBytes);
+            got = ::read(m_file.get(), buffer, size);
         } while (got < 0 && errno == EINTR);
-        m_size = got > 0 ? static_cast<std::size_t>(got) : 0;
-        m_ended = got <= 0;
-        return !m_ended;
+        return got > 0 ? static_cast<std::size_t>(got) : 0;
     }
 
     UniqueDescriptor m_file;
-    std::unique_ptr<char[]> m_buffer;
-    std::size_t m_size = 0;
-    std::size_t m_next = 0;
-    bool m_ended = false;
 };
 
 std::string executablePath()

@@ -1,6 +1,6 @@
 #include "platform/file_system_posix.h"
 
-#include "support/line_rule_cases.h"
+#include "support/file_system_contract.h"
 #include "support/process_state.h"
 #include "support/temp_dir.h"
 
@@ -19,24 +19,15 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::contentOf;
+using test::FileSystemContract;
 using test::openDescriptors;
 using test::putContent;
 
-std::vector<std::string> allLines(LineReader& reader)
-{
-    std::vector<std::string> lines;
-    while (!reader.atEnd())
-        lines.push_back(reader.readLine());
-    return lines;
-}
-
-std::string allText(LineReader& reader)
-{
-    std::string text;
-    for (const std::string& line : allLines(reader))
-        text += line + "\n";
-    return text;
-}
+// The store and read-back every FileSystem passes, on this one.
+INSTANTIATE_TEST_SUITE_P(Posix, FileSystemContract,
+                         ::testing::Values(test::FileSystemFactory{"PosixFileSystem", [](const std::string& directory) {
+                             return std::make_unique<PosixFileSystem>(directory);
+                         }}));
 
 class PosixFileSystemTest : public ::testing::Test {
 protected:
@@ -53,49 +44,6 @@ TEST_F(PosixFileSystemTest, ExecutableDirectoryHoldsTheRunningProgram)
     EXPECT_EQ(fs::canonical(TEST_EXECUTABLE_DIR).string(), directory);
     EXPECT_NE('/', directory.back());
     EXPECT_TRUE(PosixFileSystem::ofExecutable().hasDirectory());
-}
-
-TEST_F(PosixFileSystemTest, StoresExactlyTheBytesAndReadsThemBack)
-{
-    std::string everyByte;
-    for (int i = 0; i < 256; ++i)
-        everyByte += static_cast<char>(i == '\n' ? 'n' : i);
-    std::string large;
-    for (int i = 0; i < 3 * 1024 * 1024; ++i)
-        large += static_cast<char>('a' + i % 26);
-    const fs::path path = m_dir / "log";
-    const std::string sequence[] = {"", "first content, rather long\r\n", "short\n", everyByte + "\n", large + "\n",
-                                    "", "end\n"};
-    for (const std::string& bytes : sequence) {
-        SCOPED_TRACE(bytes.size());
-        const auto reader = store(bytes);
-        ASSERT_NE(nullptr, reader);
-        EXPECT_EQ(bytes.size(), fs::file_size(path));
-        EXPECT_EQ(bytes, contentOf(path));
-        EXPECT_EQ(bytes == "first content, rather long\r\n" ? "first content, rather long\n" : bytes,
-                  allText(*reader));
-    }
-}
-
-TEST_F(PosixFileSystemTest, ReadsLinesByTheLineRule)
-{
-    for (const test::LineRuleCase& c : test::lineRuleCases()) {
-        SCOPED_TRACE(c.name);
-        const auto reader = store(c.text);
-        ASSERT_NE(nullptr, reader);
-        EXPECT_EQ(c.lines, allLines(*reader));
-    }
-}
-
-TEST_F(PosixFileSystemTest, ReadsLinesLongerThanItsBuffer)
-{
-    // The CR of the first line is the last byte of the first 64 KiB, its LF
-    // the first byte after them.
-    const std::string firstLine(64 * 1024 - 1, 'y');
-    const std::string longLine(300 * 1024, 'x');
-    const auto reader = store(firstLine + "\r\n" + longLine + "\nlast");
-    ASSERT_NE(nullptr, reader);
-    EXPECT_EQ((std::vector<std::string>{firstLine, longLine, "last"}), allLines(*reader));
 }
 
 TEST_F(PosixFileSystemTest, TheFileClosesWithItsReader)
@@ -121,7 +69,7 @@ TEST_F(PosixFileSystemTest, ReadsBackWhatItStoredWhateverIsPutAtTheNameMeanwhile
     ASSERT_NE(nullptr, reader);
     putContent(m_dir / "other", "<p>put in its place</p>\n");
     fs::rename(m_dir / "other", m_dir / "log");
-    EXPECT_EQ("<p>stored</p>\n", allText(*reader));
+    EXPECT_EQ(std::vector<std::string>{"<p>stored</p>"}, test::allLines(*reader));
 }
 
 TEST_F(PosixFileSystemTest, KeepsTheDirectoryItWasGiven)

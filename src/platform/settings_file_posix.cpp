@@ -1,5 +1,6 @@
 #include "settings/settings_file.h"
 
+#include "netclock_config.h"
 #include "platform/unique_descriptor.h"
 
 #include <fcntl.h>
@@ -16,6 +17,16 @@ namespace {
 constexpr std::size_t kLargestFile = 64 * 1024;
 
 }  // namespace
+
+std::string machineSettingsFile()
+{
+    return NETCLOCK_SETTINGS_FILE;
+}
+
+bool machineSettingsFileNeedsTrust()
+{
+    return false;
+}
 
 Settings loadSettings(const std::string& path, bool trustedOnly, std::vector<std::string>& problems)
 {

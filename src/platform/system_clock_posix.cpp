@@ -12,7 +12,6 @@
 namespace netclock {
 namespace {
 
-constexpr std::int64_t kSecondsPerDay = 86400;
 constexpr std::int64_t kNanosecondsPerSecond = 1'000'000'000;
 
 std::int64_t nanoseconds(const timespec& t)
@@ -36,38 +35,22 @@ timespec timespecOf(std::int64_t ns)
     return t;
 }
 
-bool shows(const std::tm& shown, const CivilDateTime& civil)
-{
-    return shown.tm_year + 1900 == civil.year && shown.tm_mon + 1 == civil.month && shown.tm_mday == civil.day &&
-           shown.tm_hour == civil.hour && shown.tm_min == civil.minute && shown.tm_sec == civil.second;
-}
-
 }  // namespace
 
 std::optional<std::time_t> systemTimeOfLocal(DateTime local)
 {
     CivilDateTime civil;
-    if (isSentinelDate(local) || !toCivil(local, civil) || isSentinelDate(fromCivil(civil)))
+    if (!toSettableCivil(local, civil))
         return std::nullopt;
-
-    // The civil time read as if it were UTC. The moment we want is that minus
-    // the zone's offset then, and every offset is less than a day, so the
-    // offsets in force a day either side are the only candidates. Each
-    // candidate counts only if the local clock really shows the civil time
-    // at it: none in a skipped hour, two in a repeated one.
-    const std::time_t asUtc = static_cast<std::time_t>(*secondsSince1970(civil));
     tzset();
-    std::optional<std::time_t> earliest;
-    for (const std::time_t probe : {asUtc - kSecondsPerDay, asUtc, asUtc + kSecondsPerDay}) {
+    const std::optional<std::int64_t> moment = momentShowing(civil, [](std::int64_t at) -> std::optional<std::int64_t> {
+        const std::time_t t = static_cast<std::time_t>(at);
         std::tm zone{};
-        if (!localtime_r(&probe, &zone))
-            continue;
-        const std::time_t candidate = asUtc - zone.tm_gmtoff;
-        std::tm shown{};
-        if (localtime_r(&candidate, &shown) && shows(shown, civil) && (!earliest || candidate < *earliest))
-            earliest = candidate;
-    }
-    return earliest;
+        if (!localtime_r(&t, &zone))
+            return std::nullopt;
+        return zone.tm_gmtoff;
+    });
+    return moment ? std::optional<std::time_t>(static_cast<std::time_t>(*moment)) : std::nullopt;
 }
 
 DateTime localOfSystemTime(std::time_t moment)
@@ -138,7 +121,7 @@ bool PosixSystemClock::set(DateTime local, const ClockReading& asOf, std::string
     const std::optional<std::time_t> moment = systemTimeOfLocal(local);
     if (!moment) {
         CivilDateTime civil;
-        if (isSentinelDate(local) || !toCivil(local, civil) || isSentinelDate(fromCivil(civil)))
+        if (!toSettableCivil(local, civil))
             return refuse("no date to set");
         return refuse("that local time does not exist in this time zone");
     }

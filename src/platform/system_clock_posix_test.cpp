@@ -1,6 +1,7 @@
 #include "platform/system_clock_posix.h"
 
 #include "support/process_state.h"
+#include "support/unsettable_times.h"
 
 #include <gtest/gtest.h>
 
@@ -200,22 +201,7 @@ TEST_F(PosixSystemClockSeam, UnsettableValuesNeverReachTheOs)
     useZone("Europe/Berlin");
     FakeOsClocks os;
     PosixSystemClock clock(os.calls());
-    struct Case {
-        double value;
-        const char* why;
-    };
-    const Case cases[] = {
-        {kSentinelDate, "no date to set"},
-        {dateTimeFromText(""), "no date to set"},
-        {kMinDateTime + 0.4 * kOneSecond, "no date to set"},
-        {kMinDateTime - 1.0, "no date to set"},
-        {kNaN, "no date to set"},
-        {kInfinity, "no date to set"},
-        {-kInfinity, "no date to set"},
-        {kMaxDateTime + 0.5, "no date to set"},
-        {fromCivil({2021, 3, 28, 2, 30, 0}), "that local time does not exist in this time zone"},
-    };
-    for (const Case& c : cases) {
+    for (const test::UnsettableTime& c : test::unsettableTimes()) {
         SCOPED_TRACE(c.value);
         std::string why;
         EXPECT_FALSE(clock.set(c.value, clock.read(), &why));

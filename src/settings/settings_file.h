@@ -13,13 +13,26 @@ namespace netclock {
 // lacks never looks at the environment and uses `machineFile`.
 inline constexpr char kSettingsFileVariable[] = "NETCLOCK_CONFIG";
 
+// The machine's settings file: on Linux the one this build names
+// (/etc/netclock/netclock.conf for a package), on Windows
+// %ProgramData%\netclock\netclock.conf.
+std::string machineSettingsFile();
+
+// True where users besides the administrators may create files where the
+// machine's settings file belongs (Windows' %ProgramData%): there it counts
+// only by the rule of `trustedOnly` below, whoever reads it.
+bool machineSettingsFileNeedsTrust();
+
 // Reads the settings in the file at `path` over builtInSettings(). (The
 // platform reads the file: platform/settings_file_*.cpp.) A file
 // that does not exist leaves the defaults, without a problem. With
-// `trustedOnly`, only a regular file owned by root that neither its group
-// nor others may write counts (as sudo does with sudoers): a program that
-// holds a right its caller lacks must not take its settings from a file the
-// caller can change. Every reason a file or a line does not count is added
+// `trustedOnly`, only a file that no one but the system's administrators
+// may change counts (as sudo does with sudoers): a program that holds a
+// right its caller lacks must not take its settings from a file the caller
+// can change. On Linux that is a regular file owned by root that neither
+// its group nor others may write; on Windows a file owned by the
+// Administrators group, SYSTEM or TrustedInstaller that grants no one else
+// a right to change it. Every reason a file or a line does not count is added
 // to `problems`, naming the file (and the line).
 Settings loadSettings(const std::string& path, bool trustedOnly, std::vector<std::string>& problems);
 

@@ -1,19 +1,12 @@
-#include "settings/settings_file.h"
-
-#include "support/temp_dir.h"
+#include "settings/settings.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
+#include <string>
+#include <vector>
 
 namespace netclock {
 namespace {
-
-namespace fs = std::filesystem;
 
 const Settings kDefaults{"time.default", "search.default", "calendar.default"};
 
@@ -130,94 +123,6 @@ TEST(Settings, HostsAreHostsAndNothingElse)
             EXPECT_NE(std::string::npos, why.find(c.why)) << why;
         }
     }
-}
-
-// A settings file on disk, in a directory of its own.
-class SettingsFile : public ::testing::Test {
-protected:
-    void SetUp() override { test::putContent(m_file, "time_host = own.example\n"); }
-
-    Settings load(bool trustedOnly, std::vector<std::string>& problems)
-    {
-        return loadSettings(m_file, trustedOnly, problems);
-    }
-
-    test::TempDir m_dir{"netclock-settings"};
-    const std::string m_file = (m_dir / "netclock.conf").string();
-};
-
-TEST_F(SettingsFile, ReadFromDiskWithoutFurtherRule)
-{
-    std::vector<std::string> problems;
-    EXPECT_EQ("own.example", load(false, problems).timeHost);
-    EXPECT_TRUE(problems.empty());
-
-    fs::remove(m_file);
-    EXPECT_EQ(builtInSettings(), load(false, problems));
-    EXPECT_TRUE(problems.empty()) << "no file, no problem: the built-in settings count";
-
-    fs::create_directory(m_file);
-    EXPECT_EQ(builtInSettings(), load(false, problems));
-    ASSERT_EQ(1u, problems.size());
-    EXPECT_EQ(m_file + ": not a regular file; the built-in settings count", problems.front());
-}
-
-TEST_F(SettingsFile, TooLargeIsNoSettingsFile)
-{
-    std::ofstream(m_file) << "# " << std::string(70 * 1024, 'x') << "\ntime_host = own.example\n";
-    std::vector<std::string> problems;
-    EXPECT_EQ(builtInSettings(), load(false, problems));
-    ASSERT_EQ(1u, problems.size());
-    EXPECT_NE(std::string::npos, problems.front().find("larger than 64 KiB"));
-}
-
-TEST_F(SettingsFile, WithARightOnlyRootsFileThatNoOneElseMayWriteCounts)
-{
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "changing a file's owner needs root";
-    struct Case {
-        const char* name;
-        uid_t owner;
-        mode_t mode;
-        bool counts;
-    };
-    const uid_t someone = 65534;  // nobody
-    const Case cases[] = {
-        {"root's, 0644", 0, 0644, true},
-        {"root's, 0600", 0, 0600, true},
-        {"root's, writable by its group", 0, 0664, false},
-        {"root's, writable by all", 0, 0646, false},
-        {"another user's, 0644", someone, 0644, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        ASSERT_EQ(0, ::chown(m_file.c_str(), c.owner, 0));
-        ASSERT_EQ(0, ::chmod(m_file.c_str(), c.mode));
-        std::vector<std::string> problems;
-        EXPECT_EQ(c.counts ? "own.example" : builtInSettings().timeHost, load(true, problems).timeHost);
-        if (c.counts) {
-            EXPECT_TRUE(problems.empty());
-        } else {
-            ASSERT_EQ(1u, problems.size());
-            EXPECT_EQ(m_file + ": not used: it must be owned by root and not writable by group or others; the "
-                               "built-in settings count",
-                      problems.front());
-        }
-        // Without the right, the owner does not matter.
-        problems.clear();
-        EXPECT_EQ("own.example", load(false, problems).timeHost);
-    }
-
-    // A symbolic link counts for the file it leads to.
-    const std::string link = (m_dir / "link.conf").string();
-    fs::create_symlink(m_file, link);
-    ASSERT_EQ(0, ::chown(m_file.c_str(), someone, 0));
-    std::vector<std::string> problems;
-    EXPECT_EQ(builtInSettings(), loadSettings(link, true, problems));
-    ASSERT_EQ(0, ::chown(m_file.c_str(), 0, 0));
-    ASSERT_EQ(0, ::chmod(m_file.c_str(), 0644));
-    problems.clear();
-    EXPECT_EQ("own.example", loadSettings(link, true, problems).timeHost);
 }
 
 }  // namespace

@@ -12,9 +12,8 @@
 #include "netclock_config.h"
 #include "core/time_line_extraction.h"
 #include "core/time_page_request.h"
-#include "http/curl_http_client.h"
-#include "platform/file_system_posix.h"
-#include "platform/system_clock_posix.h"
+#include "http/native_http_client.h"
+#include "platform/native.h"
 #include "platform/process_rights.h"
 #include "platform/std_random_source.h"
 #include "settings/settings_file.h"
@@ -42,8 +41,10 @@ int main(int argc, char* argv[])
         // Also TZ: the system's own zone (/etc/localtime) counts.
         clearEnvironment();
     }
+#ifdef SIGPIPE
     // A reader that went away shows as a failed write, not as a signal.
     std::signal(SIGPIPE, SIG_IGN);
+#endif
 
     const ParsedSyncToolOptions parsed =
         parseSyncToolOptions(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
@@ -53,7 +54,7 @@ int main(int argc, char* argv[])
     }
     const SyncToolOptions& options = parsed.options;
     if (options.action == SyncToolOptions::Action::Help) {
-        std::cout << syncToolUsage(NETCLOCK_SETTINGS_FILE);
+        std::cout << syncToolUsage(machineSettingsFile());
         return 0;
     }
     if (options.action == SyncToolOptions::Action::Version) {
@@ -61,15 +62,18 @@ int main(int argc, char* argv[])
         return 0;
     }
 
-    std::string settingsFile = NETCLOCK_SETTINGS_FILE;
-    if (const char* chosen = gainedRights ? nullptr : std::getenv(kSettingsFileVariable); chosen && *chosen)
+    std::string settingsFile = machineSettingsFile();
+    bool trustedOnly = gainedRights || machineSettingsFileNeedsTrust();
+    if (const char* chosen = gainedRights ? nullptr : std::getenv(kSettingsFileVariable); chosen && *chosen) {
         settingsFile = chosen;
+        trustedOnly = false;  // the caller's own file, read with the caller's own rights
+    }
     std::vector<std::string> problems;
     if (overrideIgnored)
         problems.push_back(std::string(kSettingsFileVariable) +
                            " is ignored: holding the right to set the clock, netclock-sync uses " +
                            settingsFile + " only");
-    const Settings settings = loadSettings(settingsFile, gainedRights, problems);
+    const Settings settings = loadSettings(settingsFile, trustedOnly, problems);
     for (const std::string& problem : problems)
         std::cerr << "netclock-sync: " << problem << "\n";
     if (options.action == SyncToolOptions::Action::Settings) {
@@ -78,10 +82,10 @@ int main(int argc, char* argv[])
     }
 
     // `log` lies beside the program; the directory is held from here on.
-    PosixFileSystem files = PosixFileSystem::ofExecutable();
-    CurlHttpClient http;
+    NativeFileSystem files = NativeFileSystem::ofExecutable();
+    NativeHttpClient http;
     StdRandomSource random;
-    PosixSystemClock clock;
+    NativeSystemClock clock;
     TimePageRequest request(http, random, settings.timeHost);
     TimeLineExtraction extraction(files, gainedRights ? TimeLineExtraction::ReadBack::FromMemory
                                                       : TimeLineExtraction::ReadBack::FromLog);

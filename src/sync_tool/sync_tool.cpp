@@ -98,6 +98,27 @@ ParsedSyncToolOptions parseSyncToolOptions(const std::vector<std::string>& argum
     return parsed;
 }
 
+namespace {
+
+// Who may choose the settings, and how the clock is moved, on this system.
+#ifdef _WIN32
+constexpr const char* kWhoseSettingsCount =
+    "netclock-sync reads the file that NETCLOCK_CONFIG names instead, if set. The\n"
+    "settings file counts only when the Administrators group, SYSTEM or\n"
+    "TrustedInstaller owns it and no one else may change it. Requests go through\n"
+    "the system's proxy. Setting the clock needs the system-time privilege (an\n"
+    "administrator, or the account of a scheduled task that holds it); on\n"
+    "Windows the clock is stepped, never slewed.\n";
+#else
+constexpr const char* kWhoseSettingsCount =
+    "Without a right beyond its caller's, netclock-sync reads the file that\n"
+    "NETCLOCK_CONFIG names instead, if set, and uses http_proxy. Holding the right\n"
+    "to set the clock through its file capability, it reads no environment, and\n"
+    "uses the settings file only when root owns it and no one else may write it.\n";
+#endif
+
+}  // namespace
+
 std::string syncToolUsage(const std::string& settingsFile)
 {
     return "Usage: netclock-sync [OPTION]...\n"
@@ -124,11 +145,8 @@ std::string syncToolUsage(const std::string& settingsFile)
            "  time_host = HOST[:PORT]     the time service: http://HOST/?N\n"
            "  search_host, calendar_host  the other pages of netclock's page list\n"
            "  precise = yes|no            --precise by default\n"
-           "  step_threshold = SECONDS    step above this offset, slew below (0.5)\n"
-           "Without a right beyond its caller's, netclock-sync reads the file that\n"
-           "NETCLOCK_CONFIG names instead, if set, and uses http_proxy. Holding the right\n"
-           "to set the clock through its file capability, it reads no environment, and\n"
-           "uses the settings file only when root owns it and no one else may write it.\n"
+           "  step_threshold = SECONDS    step above this offset, slew below (0.5)\n" +
+           kWhoseSettingsCount +
            "\n"
            "Exit status:\n"
            "   0  the network time was read and, unless --query, the clock set to it\n"

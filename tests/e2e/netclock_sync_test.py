@@ -26,7 +26,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from testing import (TimeService, check, copy_program, free_port, own_mount_namespace,  # noqa: E402
+from testing import (TimeService, check, check_sync_reports, copy_program, free_port, own_mount_namespace,  # noqa: E402
                      own_network_namespace, report_of, run, run_case, small_environment, spawn, wait_for,
                      write_settings)
 from time_service import FIXED_PAGE as PAGE, FIXED_TIME as PAGE_TIME  # noqa: E402
@@ -102,24 +102,9 @@ def case_reports_and_exit_codes(args):
         write_settings(settings, service.host)
         env = environment(NETCLOCK_CONFIG=settings, TZ="UTC")
 
-        rows = [
-            # arguments, exit code, the text line or the report's keys
-            (["--query"], 0, "network time 2012-03-04 12:34:56 from %s\n" % service.host),
-            ([], 1, "network time 2012-03-04 12:34:56 from %s; the clock was not set: %s\n" % (service.host,
-                                                                                              NO_RIGHT)),
-            (["--query", "--format=kv"], 0, {"host": service.host, "network_time": PAGE_TIME,
-                                               "clock": "untouched"}),
-            (["--format=kv"], 1, {"host": service.host, "network_time": PAGE_TIME, "clock": "not-set",
-                                  "reason": NO_RIGHT}),
-        ]
-        for arguments, code, expected in rows:
-            result = run_sync([work.sync, *arguments], env)
-            check(result.returncode == code, "%r: exit code %d, stderr %r" % (arguments, result.returncode,
-                                                                              result.stderr))
-            got = report_of(result.stdout) if isinstance(expected, dict) else result.stdout
-            check(got == expected, "%r: said %r, expected %r" % (arguments, got, expected))
-            check(result.stderr == "", "%r: stderr %r" % (arguments, result.stderr))
-        check(len(service.requests()) == len(rows), "one request per run: %r" % service.requests())
+        runs = check_sync_reports(lambda *arguments: run_sync([work.sync, *arguments], env), service.host,
+                                  NO_RIGHT)
+        check(len(service.requests()) == runs, "one request per run: %r" % service.requests())
         check(all(re.match(r"^GET /\?[1-9][0-9]{0,4} HTTP/1\.1$", line) for line in service.requests()),
               "requests: %r" % service.requests())
         with open(work.log, "rb") as f:

@@ -1,11 +1,39 @@
 #include "support/gbk.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <iconv.h>
+#endif
 
 #include <stdexcept>
 #include <vector>
 
 namespace netclock::test {
+
+#ifdef _WIN32
+
+// Through UTF-16 and the system's code page 936, which Windows calls GBK.
+std::string gbk(std::string_view utf8)
+{
+    if (utf8.empty())
+        return {};
+    const int size = static_cast<int>(utf8.size());
+    const int wideLength = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), size, nullptr, 0);
+    if (wideLength == 0)
+        throw std::runtime_error("text is not UTF-8");
+    std::wstring wide(static_cast<std::size_t>(wideLength), L'\0');
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), size, wide.data(), wideLength);
+    BOOL lossy = FALSE;
+    const int length = WideCharToMultiByte(936, 0, wide.data(), wideLength, nullptr, 0, nullptr, &lossy);
+    std::string out(static_cast<std::size_t>(length), '\0');
+    WideCharToMultiByte(936, 0, wide.data(), wideLength, out.data(), length, nullptr, &lossy);
+    if (lossy)
+        throw std::runtime_error("text has no GBK form");
+    return out;
+}
+
+#else
 
 std::string gbk(std::string_view utf8)
 {
@@ -24,5 +52,7 @@ std::string gbk(std::string_view utf8)
         throw std::runtime_error("text has no GBK form");
     return std::string(out.data(), out.size() - outLeft);
 }
+
+#endif
 
 }  // namespace netclock::test

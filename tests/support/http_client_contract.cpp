@@ -8,13 +8,34 @@
 #include <set>
 
 namespace netclock::test {
+namespace {
+
+void setVariable(const std::string& name, const std::string& value)
+{
+#ifdef _WIN32
+    ::_putenv_s(name.c_str(), value.c_str());
+#else
+    ::setenv(name.c_str(), value.c_str(), 1);
+#endif
+}
+
+void unsetVariable(const std::string& name)
+{
+#ifdef _WIN32
+    ::_putenv_s(name.c_str(), "");  // an empty value takes the variable away
+#else
+    ::unsetenv(name.c_str());
+#endif
+}
+
+}  // namespace
 
 ProxyVariablesCleared::ProxyVariablesCleared()
 {
     for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
         const char* value = std::getenv(name);
         m_saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-        ::unsetenv(name);
+        unsetVariable(name);
     }
 }
 
@@ -22,9 +43,9 @@ ProxyVariablesCleared::~ProxyVariablesCleared()
 {
     for (const auto& [name, value] : m_saved) {
         if (value)
-            ::setenv(name.c_str(), value->c_str(), 1);
+            setVariable(name, *value);
         else
-            ::unsetenv(name.c_str());
+            unsetVariable(name);
     }
 }
 

@@ -1,19 +1,166 @@
 #include "support/local_http_server.h"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <strings.h>
 
 namespace netclock::test {
 namespace {
+
+// The few calls whose form differs between POSIX sockets and Winsock.
+#ifdef _WIN32
+constexpr int kNoSignal = 0;  // Windows raises no signal for a closed peer
+constexpr int kShutWrite = SD_SEND;
+
+bool socketsReady()
+{
+    static const bool ready = [] {
+        WSADATA data;
+        return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    return ready;
+}
+
+NativeSocket openSocket(bool nonBlocking)
+{
+    if (!socketsReady())
+        return kNoSocket;
+    const SOCKET fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    u_long on = nonBlocking ? 1 : 0;
+    if (fd != INVALID_SOCKET && nonBlocking)
+        ::ioctlsocket(fd, FIONBIO, &on);
+    return fd == INVALID_SOCKET ? kNoSocket : static_cast<NativeSocket>(fd);
+}
+
+NativeSocket acceptSocket(NativeSocket listener)
+{
+    const SOCKET fd = ::accept(static_cast<SOCKET>(listener), nullptr, nullptr);
+    u_long on = 1;
+    if (fd != INVALID_SOCKET)
+        ::ioctlsocket(fd, FIONBIO, &on);
+    return fd == INVALID_SOCKET ? kNoSocket : static_cast<NativeSocket>(fd);
+}
+
+void closeSocket(NativeSocket fd)
+{
+    ::closesocket(static_cast<SOCKET>(fd));
+}
+
+int pollSockets(pollfd* fds, unsigned long count, int timeoutMs)
+{
+    return ::WSAPoll(fds, count, timeoutMs);
+}
+
+bool interrupted()
+{
+    return WSAGetLastError() == WSAEINTR;
+}
+
+bool wouldBlock()
+{
+    return WSAGetLastError() == WSAEWOULDBLOCK;
+}
+
+// Two connected sockets over loopback: Winsock has no socketpair().
+bool socketPair(NativeSocket pair[2])
+{
+    const NativeSocket listener = openSocket(false);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int length = sizeof address;
+    const SOCKET l = static_cast<SOCKET>(listener);
+    bool ok = listener != kNoSocket && ::bind(l, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+              ::listen(l, 1) == 0 && ::getsockname(l, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+    pair[1] = ok ? openSocket(false) : kNoSocket;
+    ok = ok && pair[1] != kNoSocket &&
+         ::connect(static_cast<SOCKET>(pair[1]), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    pair[0] = ok ? acceptSocket(listener) : kNoSocket;
+    if (listener != kNoSocket)
+        closeSocket(listener);
+    return pair[0] != kNoSocket;
+}
+#else
+constexpr int kNoSignal = MSG_NOSIGNAL;
+constexpr int kShutWrite = SHUT_WR;
+
+NativeSocket openSocket(bool nonBlocking)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (nonBlocking ? SOCK_NONBLOCK : 0), 0);
+    return fd < 0 ? kNoSocket : static_cast<NativeSocket>(fd);
+}
+
+NativeSocket acceptSocket(NativeSocket listener)
+{
+    const int fd = ::accept4(static_cast<int>(listener), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    return fd < 0 ? kNoSocket : static_cast<NativeSocket>(fd);
+}
+
+void closeSocket(NativeSocket fd)
+{
+    ::close(static_cast<int>(fd));
+}
+
+int pollSockets(pollfd* fds, unsigned long count, int timeoutMs)
+{
+    return ::poll(fds, count, timeoutMs);
+}
+
+bool interrupted()
+{
+    return errno == EINTR;
+}
+
+bool wouldBlock()
+{
+    return errno == EAGAIN || errno == EWOULDBLOCK;
+}
+
+bool socketPair(NativeSocket pair[2])
+{
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+        return false;
+    pair[0] = static_cast<NativeSocket>(fds[0]);
+    pair[1] = static_cast<NativeSocket>(fds[1]);
+    return true;
+}
+#endif
+
+// What both accept, in the type each wants.
+auto native(NativeSocket fd)
+{
+#ifdef _WIN32
+    return static_cast<SOCKET>(fd);
+#else
+    return static_cast<int>(fd);
+#endif
+}
+
+bool equalIgnoringCase(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+bool setOption(NativeSocket fd, int level, int name, const void* value, int size)
+{
+    return ::setsockopt(native(fd), level, name, static_cast<const char*>(value), size) == 0;
+}
 
 constexpr std::size_t kMaxHeaderBytes = 64 * 1024;
 constexpr std::size_t kMaxRequestBodyBytes = 4 * 1024 * 1024;
@@ -23,13 +170,13 @@ constexpr int kLingerMs = 2000;
 enum class Wait { Ready, Stopped, TimedOut };
 
 // Waits for `events` on `fd`, or for the server to stop (its stop pipe
-// becomes readable once the write end is closed).
-Wait waitFor(int fd, short events, int stopFd, int timeoutMs = -1)
+// socket becomes readable once the other end is closed).
+Wait waitFor(NativeSocket fd, short events, NativeSocket stopFd, int timeoutMs = -1)
 {
-    pollfd fds[2] = {{fd, events, 0}, {stopFd, POLLIN, 0}};
+    pollfd fds[2] = {{native(fd), events, 0}, {native(stopFd), POLLIN, 0}};
     for (;;) {
-        const int ready = ::poll(fds, 2, timeoutMs);
-        if (ready < 0 && errno == EINTR)
+        const int ready = pollSockets(fds, 2, timeoutMs);
+        if (ready < 0 && interrupted())
             continue;
         if (ready < 0 || fds[1].revents != 0)
             return Wait::Stopped;
@@ -39,18 +186,19 @@ Wait waitFor(int fd, short events, int stopFd, int timeoutMs = -1)
 
 // Sends all of `data`; false when the peer went away or the server stops.
 // `sent` counts the bytes handed to the kernel.
-bool sendAll(int fd, std::string_view data, int stopFd, std::size_t& sent)
+bool sendAll(NativeSocket fd, std::string_view data, NativeSocket stopFd, std::size_t& sent)
 {
     while (!data.empty()) {
-        const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+        const auto n = ::send(native(fd), data.data(), static_cast<int>(std::min<std::size_t>(data.size(), 1 << 20)),
+                              kNoSignal);
         if (n > 0) {
             data.remove_prefix(static_cast<std::size_t>(n));
             sent += static_cast<std::size_t>(n);
             continue;
         }
-        if (n < 0 && errno == EINTR)
+        if (n < 0 && interrupted())
             continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (n < 0 && wouldBlock()) {
             if (waitFor(fd, POLLOUT, stopFd) != Wait::Ready)
                 return false;
             continue;
@@ -60,7 +208,7 @@ bool sendAll(int fd, std::string_view data, int stopFd, std::size_t& sent)
     return true;
 }
 
-bool sendAll(int fd, std::string_view data, int stopFd)
+bool sendAll(NativeSocket fd, std::string_view data, NativeSocket stopFd)
 {
     std::size_t ignored = 0;
     return sendAll(fd, data, stopFd, ignored);
@@ -68,18 +216,18 @@ bool sendAll(int fd, std::string_view data, int stopFd)
 
 // Appends what arrives to `into`; false at the end of the stream, on an
 // error, or when the server stops.
-bool receiveSome(int fd, std::string& into, int stopFd, int timeoutMs = -1)
+bool receiveSome(NativeSocket fd, std::string& into, NativeSocket stopFd, int timeoutMs = -1)
 {
     for (;;) {
         char buffer[16 * 1024];
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        const auto n = ::recv(native(fd), buffer, sizeof buffer, 0);
         if (n > 0) {
             into.append(buffer, static_cast<std::size_t>(n));
             return true;
         }
-        if (n < 0 && errno == EINTR)
+        if (n < 0 && interrupted())
             continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (n < 0 && wouldBlock()) {
             if (waitFor(fd, POLLIN, stopFd, timeoutMs) != Wait::Ready)
                 return false;
             continue;
@@ -143,9 +291,8 @@ const char* reasonPhrase(int status)
 
 bool hasHeaderIn(const HeaderList& headers, std::string_view name)
 {
-    return std::any_of(headers.begin(), headers.end(), [name](const auto& header) {
-        return header.first.size() == name.size() && ::strncasecmp(header.first.data(), name.data(), name.size()) == 0;
-    });
+    return std::any_of(headers.begin(), headers.end(),
+                       [name](const auto& header) { return equalIgnoringCase(header.first, name); });
 }
 
 std::string responseHead(const ScriptedResponse& response, std::size_t bodyBytes, bool declareLength)
@@ -161,20 +308,20 @@ std::string responseHead(const ScriptedResponse& response, std::size_t bodyBytes
 
 // Closes after the answer without losing it: a close with unread input
 // would reset the connection and could destroy the answer on its way.
-void closeGracefully(int fd, int stopFd)
+void closeGracefully(NativeSocket fd, NativeSocket stopFd)
 {
-    ::shutdown(fd, SHUT_WR);
+    ::shutdown(native(fd), kShutWrite);
     std::string discarded;
     while (receiveSome(fd, discarded, stopFd, kLingerMs))
         discarded.clear();
-    ::close(fd);
+    closeSocket(fd);
 }
 
-void closeWithReset(int fd)
+void closeWithReset(NativeSocket fd)
 {
     const linger abortive{1, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
-    ::close(fd);
+    setOption(fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+    closeSocket(fd);
 }
 
 }  // namespace
@@ -182,7 +329,7 @@ void closeWithReset(int fd)
 std::string RecordedRequest::header(std::string_view name) const
 {
     for (const auto& [headerName, value] : headers) {
-        if (headerName.size() == name.size() && ::strncasecmp(headerName.data(), name.data(), name.size()) == 0)
+        if (equalIgnoringCase(headerName, name))
             return value;
     }
     return {};
@@ -236,19 +383,19 @@ LocalHttpServer::LocalHttpServer() : LocalHttpServer(ScriptedResponse::ok({})) {
 LocalHttpServer::LocalHttpServer(ScriptedResponse response)
 {
     setResponse(std::move(response));
-    if (::pipe2(m_stopPipe, O_CLOEXEC) != 0)
+    if (!socketPair(m_stop))
         return;
-    m_listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (m_listenFd < 0)
+    m_listenFd = openSocket(true);
+    if (m_listenFd == kNoSocket)
         return;
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = 0;
     socklen_t length = sizeof address;
-    if (::bind(m_listenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
-        || ::listen(m_listenFd, SOMAXCONN) != 0
-        || ::getsockname(m_listenFd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    if (::bind(native(m_listenFd), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+        || ::listen(native(m_listenFd), SOMAXCONN) != 0
+        || ::getsockname(native(m_listenFd), reinterpret_cast<sockaddr*>(&address), &length) != 0)
         return;
     m_port = ntohs(address.sin_port);
     m_acceptThread = std::thread([this] { acceptLoop(); });
@@ -256,18 +403,18 @@ LocalHttpServer::LocalHttpServer(ScriptedResponse response)
 
 LocalHttpServer::~LocalHttpServer()
 {
-    // Closing the write end makes the read end readable for every thread
-    // that waits on it.
-    if (m_stopPipe[1] >= 0)
-        ::close(m_stopPipe[1]);
+    // Closing one end makes the other readable for every thread that waits
+    // on it.
+    if (m_stop[1] != kNoSocket)
+        closeSocket(m_stop[1]);
     if (m_acceptThread.joinable())
         m_acceptThread.join();
     for (Worker& worker : m_workers)
         worker.thread.join();
-    if (m_listenFd >= 0)
-        ::close(m_listenFd);
-    if (m_stopPipe[0] >= 0)
-        ::close(m_stopPipe[0]);
+    if (m_listenFd != kNoSocket)
+        closeSocket(m_listenFd);
+    if (m_stop[0] != kNoSocket)
+        closeSocket(m_stop[0]);
 }
 
 std::string LocalHttpServer::host() const
@@ -317,10 +464,10 @@ bool LocalHttpServer::waitUntilIdle(std::chrono::milliseconds timeout) const
 
 void LocalHttpServer::acceptLoop()
 {
-    const int stopFd = m_stopPipe[0];
+    const NativeSocket stopFd = m_stop[0];
     while (waitFor(m_listenFd, POLLIN, stopFd) == Wait::Ready) {
-        const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd < 0)
+        const NativeSocket fd = acceptSocket(m_listenFd);
+        if (fd == kNoSocket)
             continue;
         ++m_connections;
         {
@@ -349,14 +496,14 @@ void LocalHttpServer::acceptLoop()
     }
 }
 
-void LocalHttpServer::serve(int fd)
+void LocalHttpServer::serve(NativeSocket fd)
 {
-    const int stopFd = m_stopPipe[0];
+    const NativeSocket stopFd = m_stop[0];
     std::string received;
     std::size_t headEnd;
     while ((headEnd = received.find("\r\n\r\n")) == std::string::npos) {
         if (received.size() > kMaxHeaderBytes || !receiveSome(fd, received, stopFd)) {
-            ::close(fd);
+            closeSocket(fd);
             return;
         }
     }
@@ -395,7 +542,7 @@ void LocalHttpServer::serve(int fd)
     }
     case ScriptedResponse::Fault::CloseWithoutAnswer:
         finish(index, 0, false);
-        ::close(fd);
+        closeSocket(fd);
         return;
     case ScriptedResponse::Fault::ResetMidBody: {
         const std::string body = response.body.empty() ? std::string(1000, 'x') : response.body;
@@ -410,14 +557,14 @@ void LocalHttpServer::serve(int fd)
         std::string discarded;
         while (receiveSome(fd, discarded, stopFd))
             discarded.clear();
-        ::close(fd);
+        closeSocket(fd);
         return;
     }
     case ScriptedResponse::Fault::HugeBody: {
         // A small send buffer keeps what is in flight when the client gives
         // up small, so the count below tells how far the client read.
         const int sendBuffer = 64 * 1024;
-        ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+        setOption(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
         bool whole = sendAll(fd, responseHead(response, response.hugeBytes, response.declareLength), stopFd);
         const std::string chunk(kChunkBytes, 'x');
         while (whole && withBody && sent < response.hugeBytes)
@@ -427,7 +574,7 @@ void LocalHttpServer::serve(int fd)
         if (whole)
             closeGracefully(fd, stopFd);
         else
-            ::close(fd);
+            closeSocket(fd);
         return;
     }
     }
@@ -448,22 +595,22 @@ void LocalHttpServer::finish(std::size_t index, std::size_t bodyBytesSent, bool 
 
 RefusingPort::RefusingPort()
 {
-    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (m_fd < 0)
+    m_fd = openSocket(false);
+    if (m_fd == kNoSocket)
         return;
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    if (::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0
-        && ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+    if (::bind(native(m_fd), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0
+        && ::getsockname(native(m_fd), reinterpret_cast<sockaddr*>(&address), &length) == 0)
         m_port = ntohs(address.sin_port);
 }
 
 RefusingPort::~RefusingPort()
 {
-    if (m_fd >= 0)
-        ::close(m_fd);
+    if (m_fd != kNoSocket)
+        closeSocket(m_fd);
 }
 
 std::string RefusingPort::url(std::string_view pathAndQuery) const
@@ -473,35 +620,36 @@ std::string RefusingPort::url(std::string_view pathAndQuery) const
 
 UnansweringPort::UnansweringPort()
 {
-    m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    m_listener = openSocket(false);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
-        || ::listen(m_listener, 0) != 0
-        || ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    if (m_listener == kNoSocket || ::bind(native(m_listener), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+        || ::listen(native(m_listener), 0) != 0
+        || ::getsockname(native(m_listener), reinterpret_cast<sockaddr*>(&address), &length) != 0)
         return;
     // The first filler takes the only place in the queue; the later ones
     // show that attempts are dropped once it is full.
-    for (int& filler : m_fillers) {
-        filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        ::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    for (NativeSocket& filler : m_fillers) {
+        filler = openSocket(true);
+        if (filler != kNoSocket)
+            ::connect(native(filler), reinterpret_cast<sockaddr*>(&address), sizeof address);
     }
-    pollfd first{m_fillers[0], POLLOUT, 0};
-    if (::poll(&first, 1, 2000) != 1)
+    pollfd first{native(m_fillers[0]), POLLOUT, 0};
+    if (m_fillers[0] == kNoSocket || pollSockets(&first, 1, 2000) != 1)
         return;
     m_port = ntohs(address.sin_port);
 }
 
 UnansweringPort::~UnansweringPort()
 {
-    for (int filler : m_fillers) {
-        if (filler >= 0)
-            ::close(filler);
+    for (NativeSocket filler : m_fillers) {
+        if (filler != kNoSocket)
+            closeSocket(filler);
     }
-    if (m_listener >= 0)
-        ::close(m_listener);
+    if (m_listener != kNoSocket)
+        closeSocket(m_listener);
 }
 
 std::string UnansweringPort::url(std::string_view pathAndQuery) const

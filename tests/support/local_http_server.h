@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <list>
 #include <memory>
@@ -17,6 +18,11 @@
 namespace netclock::test {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// A socket: a descriptor on POSIX systems, a SOCKET (an unsigned integer as
+// wide as a pointer) on Windows.
+using NativeSocket = std::uintptr_t;
+inline constexpr NativeSocket kNoSocket = ~NativeSocket{0};
 
 // One request as the server received it, and what became of its answer.
 struct RecordedRequest {
@@ -115,11 +121,11 @@ private:
     };
 
     void acceptLoop();
-    void serve(int fd);
+    void serve(NativeSocket fd);
     void finish(std::size_t index, std::size_t bodyBytesSent, bool peerClosedEarly);
 
-    int m_listenFd = -1;
-    int m_stopPipe[2] = {-1, -1};
+    NativeSocket m_listenFd = kNoSocket;
+    NativeSocket m_stop[2] = {kNoSocket, kNoSocket};  // closing [1] stops every wait on [0]
     int m_port = 0;
     std::thread m_acceptThread;
     std::list<Worker> m_workers;  // touched by the accept thread only, until it ends
@@ -148,7 +154,7 @@ public:
     std::string url(std::string_view pathAndQuery = "/") const;
 
 private:
-    int m_fd = -1;
+    NativeSocket m_fd = kNoSocket;
     int m_port = 0;
 };
 
@@ -167,8 +173,8 @@ public:
     std::string url(std::string_view pathAndQuery = "/") const;
 
 private:
-    int m_listener = -1;
-    int m_fillers[3] = {-1, -1, -1};
+    NativeSocket m_listener = kNoSocket;
+    NativeSocket m_fillers[3] = {kNoSocket, kNoSocket, kNoSocket};
     int m_port = 0;
 };
 

@@ -1,11 +1,8 @@
 #include "support/temp_dir.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 #include <system_error>
 
@@ -15,10 +12,26 @@ namespace fs = std::filesystem;
 
 TempDir::TempDir(const std::string& prefix, const fs::path& parent)
 {
-    std::string pattern = ((parent.empty() ? fs::temp_directory_path() : parent) / (prefix + "-XXXXXX")).string();
-    if (::mkdtemp(pattern.data()) == nullptr)
-        throw std::runtime_error("cannot make a directory " + pattern + ": " + std::strerror(errno));
-    m_path = pattern;
+    // As mkdtemp() does, on every system: a new name of six random
+    // characters, made by this call and no other, for its owner alone.
+    static constexpr char kCharacters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof kCharacters - 2);
+    const fs::path base = parent.empty() ? fs::temp_directory_path() : parent;
+    std::error_code error;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = prefix + "-";
+        for (int i = 0; i < 6; ++i)
+            name += kCharacters[pick(random)];
+        if (fs::create_directory(base / name, error)) {
+            m_path = base / name;
+            fs::permissions(m_path, fs::perms::owner_all, fs::perm_options::replace, error);
+            return;
+        }
+        if (error)
+            break;
+    }
+    throw std::runtime_error("cannot make a directory in " + base.string() + ": " + error.message());
 }
 
 TempDir::~TempDir()

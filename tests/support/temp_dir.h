@@ -5,8 +5,8 @@
 
 namespace netclock::test {
 
-// A directory of its own for one test, made at once (mkdtemp) and removed
-// with all it holds when the object goes. A test may take the write or
+// A directory of its own for one test, made at once (as mkdtemp does) and
+// removed with all it holds when the object goes. A test may take the write or
 // search right away from any directory in it: they are given back before
 // the removal, so that it also works for a user without root's power over
 // permissions. Throws when the directory cannot be made, which fails the

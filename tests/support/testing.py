@@ -133,6 +133,32 @@ def report_of(output):
     return dict(line.split("=", 1) for line in output.splitlines() if "=" in line)
 
 
+def check_sync_reports(run_sync, host, no_right):
+    """netclock-sync's four reports against a service at `host` that serves
+    time_service.FIXED_PAGE, run by `run_sync(*arguments)` (a
+    CompletedProcess) where it may not set the clock: read-only and
+    setting, as a text line and as key=value, each with its exit code and
+    nothing on stderr. `no_right` is the reason the system gives. The
+    number of runs, each one request."""
+    shown = time_service.FIXED_TIME.replace("T", " ")
+    rows = [
+        (["--query"], 0, "network time %s from %s\n" % (shown, host)),
+        ([], 1, "network time %s from %s; the clock was not set: %s\n" % (shown, host, no_right)),
+        (["--query", "--format=kv"], 0, {"host": host, "network_time": time_service.FIXED_TIME,
+                                           "clock": "untouched"}),
+        (["--format=kv"], 1, {"host": host, "network_time": time_service.FIXED_TIME, "clock": "not-set",
+                              "reason": no_right}),
+    ]
+    for arguments, code, expected in rows:
+        result = run_sync(*arguments)
+        check(result.returncode == code, "%r: exit code %d, stderr %r" % (arguments, result.returncode,
+                                                                          result.stderr))
+        got = report_of(result.stdout) if isinstance(expected, dict) else result.stdout
+        check(got == expected, "%r: said %r, expected %r" % (arguments, got, expected))
+        check(result.stderr == "", "%r: stderr %r" % (arguments, result.stderr))
+    return len(rows)
+
+
 def copy_program(program, directory):
     """A copy of `program` in `directory` (made if need be), so that the
     file `log` it writes beside itself lands there; the copy's path."""

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "core/http_client.h"
+#include "http/request_limits.h"
+
+#include <chrono>
+#include <cstddef>
+
+namespace netclock {
+
+// HttpClient on Windows' WinHTTP, synchronous, on the calling thread: the
+// same contract and limits as the libcurl client.
+//
+// A plain GET with Host and "Accept: */*" only: no user agent, credentials
+// or cookies, and a new connection for every request. The proxy is the
+// system's, as Windows users set it (WinHTTP's automatic proxy: the
+// Internet settings, a proxy script, or the machine's WinHTTP proxy).
+// Redirects are followed by this client, not by WinHTTP, so that each one
+// is checked: plain HTTP only, at most five. The time limits hold for the
+// whole request: every wait is given what is left of them.
+//
+// winhttp.dll is loaded from the system directory only, never from beside
+// the program, where whoever can write there could put a library of their
+// own.
+class WinHttpClient final : public HttpClient {
+public:
+    explicit WinHttpClient(std::chrono::milliseconds connectTimeout = RequestLimits{}.connect,
+                           std::chrono::milliseconds totalTimeout = RequestLimits{}.total,
+                           std::size_t maxBodyBytes = RequestLimits{}.maxBodyBytes);
+
+    HttpResponse get(const std::string& url) override;
+
+private:
+    RequestLimits m_limits;
+};
+
+}  // namespace netclock

@@ -1,0 +1,29 @@
+#include "http/winhttp_http_client.h"
+
+#include "support/http_client_contract.h"
+
+#include <gtest/gtest.h>
+
+namespace netclock {
+namespace {
+
+using test::HttpClientContract;
+
+test::HttpClientFactory winHttpClients()
+{
+    return {
+        "WinHTTP",
+        [] { return std::make_unique<WinHttpClient>(); },
+        [](const test::HttpClientLimits& limits) {
+            return std::make_unique<WinHttpClient>(limits.connect, limits.total, limits.maxBodyBytes);
+        },
+    };
+}
+
+// Every case of the contract, for this client. Its proxy is the system's
+// (the registry's Internet settings), which a test cannot set without
+// changing them for every program of the user; none is set under Wine.
+INSTANTIATE_TEST_SUITE_P(WinHttp, HttpClientContract, ::testing::Values(winHttpClients()));
+
+}  // namespace
+}  // namespace netclock

@@ -1,0 +1,58 @@
+// The settings file as the platform reads it, on every system: what is in
+// it counts, a missing file leaves the defaults, and what is no settings
+// file is said so.
+#include "settings/settings_file.h"
+
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace netclock {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A settings file on disk, in a directory of its own.
+class SettingsFile : public ::testing::Test {
+protected:
+    void SetUp() override { test::putContent(m_file, "time_host = own.example\n"); }
+
+    Settings load(bool trustedOnly, std::vector<std::string>& problems)
+    {
+        return loadSettings(m_file, trustedOnly, problems);
+    }
+
+    test::TempDir m_dir{"netclock-settings"};
+    const std::string m_file = (m_dir / "netclock.conf").string();
+};
+
+TEST_F(SettingsFile, ReadFromDiskWithoutFurtherRule)
+{
+    std::vector<std::string> problems;
+    EXPECT_EQ("own.example", load(false, problems).timeHost);
+    EXPECT_TRUE(problems.empty());
+
+    fs::remove(m_file);
+    EXPECT_EQ(builtInSettings(), load(false, problems));
+    EXPECT_TRUE(problems.empty()) << "no file, no problem: the built-in settings count";
+
+    fs::create_directory(m_file);
+    EXPECT_EQ(builtInSettings(), load(false, problems));
+    ASSERT_EQ(1u, problems.size());
+    EXPECT_EQ(m_file + ": not a regular file; the built-in settings count", problems.front());
+}
+
+TEST_F(SettingsFile, TooLargeIsNoSettingsFile)
+{
+    std::ofstream(m_file) << "# " << std::string(70 * 1024, 'x') << "\ntime_host = own.example\n";
+    std::vector<std::string> problems;
+    EXPECT_EQ(builtInSettings(), load(false, problems));
+    ASSERT_EQ(1u, problems.size());
+    EXPECT_NE(std::string::npos, problems.front().find("larger than 64 KiB"));
+}
+
+}  // namespace
+}  // namespace netclock

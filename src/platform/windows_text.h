@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace netclock {
+
+// UTF-8 and Windows' UTF-16 paths and texts, both ways; bytes that are not
+// UTF-8 become U+FFFD.
+std::wstring wideOf(std::string_view utf8);
+std::string utf8Of(std::wstring_view wide);
+
+}  // namespace netclock

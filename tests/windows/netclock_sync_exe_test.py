@@ -1,0 +1,248 @@
+#!/usr/bin/python3
+"""netclock-sync.exe run for real under Wine: its command line, reports and
+exit codes against a loopback time service on this machine, `log` beside
+the program, and its resources (version, icon).
+
+    netclock_sync_exe_test.py --sync FILE --wine-run FILE --icon FILE CASE
+
+--sync is netclock-sync.exe, --wine-run scripts/wine-run (Wine without the
+right to set this machine's clock: Wine passes a change of the clock on to
+it), --icon the icon the program's icon group is made from.
+"""
+import argparse
+import os
+import re
+import shutil
+import struct
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from testing import (TimeService, check, check_sync_reports, copy_program, free_port, report_of, run,  # noqa: E402
+                     run_case, write_settings)
+from time_service import FIXED_PAGE as PAGE  # noqa: E402
+
+NO_RIGHT = "no right to set the clock (SeSystemtimePrivilege: run as an administrator)"
+USAGE_EXIT = 64
+# Wine does not pass on a change below 2 s and reports it done: a test that
+# must meet the refusal asks for a change well above that.
+FAR_OFF = 30.0
+
+
+def windows_path(path):
+    """How a Windows program under Wine names a file of this machine (Wine's
+    drive Z: is the root)."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+class Workspace:
+    """A scratch directory with a copy of netclock-sync.exe in bin\\, so that
+    its `log` lands there, and a settings file naming the service."""
+
+    def __init__(self, args):
+        self.args = args
+        self.dir = tempfile.mkdtemp(prefix="netclock-sync-exe-test-")
+        self.sync = copy_program(args.sync, os.path.join(self.dir, "bin"))
+        self.log = os.path.join(self.dir, "bin", "log")
+        self.settings = os.path.join(self.dir, "netclock.conf")
+
+    def run(self, *arguments):
+        env = {"PATH": "/usr/bin:/bin", "HOME": self.dir, "NETCLOCK_CONFIG": windows_path(self.settings)}
+        for name in ("NETCLOCK_WINEPREFIX",):
+            if name in os.environ:
+                env[name] = os.environ[name]
+        result = run([self.args.wine_run, self.sync, *arguments], env=env, timeout=120)
+        # Windows programs end their lines with CR LF on a console; Wine's
+        # pipes pass what the program writes.
+        result.stdout = result.stdout.replace("\r\n", "\n")
+        result.stderr = result.stderr.replace("\r\n", "\n")
+        return result
+
+    def close(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+# --- Cases --------------------------------------------------------------------
+
+def case_command_line(args):
+    """--help and --version on stdout with exit code 0, the Windows
+    settings file named in the help; anything else it does not know is
+    refused with exit code 64, before any request."""
+    work = Workspace(args)
+    try:
+        result = work.run("--help")
+        check(result.returncode == 0, "--help: exit code %d, %r" % (result.returncode, result.stderr))
+        check(result.stdout.startswith("Usage: netclock-sync") and "--query" in result.stdout and
+              "Exit status" in result.stdout, "--help says: " + result.stdout)
+        check("ProgramData" in result.stdout and "netclock.conf" in result.stdout,
+              "--help does not name the settings file under ProgramData: " + result.stdout)
+        result = work.run("--version")
+        check(result.returncode == 0 and re.match(r"^netclock-sync \d+\.\d+\.\d+\n$", result.stdout),
+              "--version: %d %r" % (result.returncode, result.stdout))
+        for arguments, message in ((["-autosettime"], "unknown option '-autosettime'"),
+                                   (["--format=json"], "unknown format 'json'")):
+            result = work.run(*arguments)
+            check(result.returncode == USAGE_EXIT, "%r: exit code %d" % (arguments, result.returncode))
+            check(result.stdout == "" and message in result.stderr, "%r: %r %r" % (arguments, result.stdout,
+                                                                                  result.stderr))
+    finally:
+        work.close()
+
+
+def case_reports_and_exit_codes(args):
+    """A read-only and a setting pass against a loopback service, in both
+    forms of report, `log` beside the program; a service that is down."""
+    work = Workspace(args)
+    service = TimeService(work.dir, "service", page=PAGE)
+    try:
+        write_settings(work.settings, service.host)
+        runs = check_sync_reports(work.run, service.host, NO_RIGHT)
+        check(len(service.requests()) == runs, "one request per run: %r" % service.requests())
+        check(all(re.match(r"^GET /\?[1-9][0-9]{0,4} HTTP/1\.1$", line) for line in service.requests()),
+              "requests: %r" % service.requests())
+        with open(work.log, "rb") as f:
+            check(f.read() == PAGE, "log beside the program does not hold the page")
+
+        # Nothing listens: no network time, the reason, exit code 2.
+        write_settings(work.settings, "127.0.0.1:%d" % free_port())
+        result = work.run("--format=kv")
+        report = report_of(result.stdout)
+        check(result.returncode == 2, "service down: exit code %d" % result.returncode)
+        check(report.get("network_time") == "none" and report.get("reason") == "connection refused",
+              "service down: %r" % report)
+
+        # Settings with a mistake: named with its line, the default kept.
+        with open(work.settings, "w") as f:
+            f.write("time_host = http://%s/\ncalendar_host = calendar.test\n" % service.host)
+        result = work.run("--settings")
+        check(result.returncode == 0 and "calendar_host = calendar.test" in result.stdout and
+              "time_host = http://" not in result.stdout, "--settings said: %r" % result.stdout)
+        check("%s:1: time_host is not a host" % windows_path(work.settings) in result.stderr,
+              "--settings: stderr %r" % result.stderr)
+    finally:
+        service.close()
+        work.close()
+
+
+def case_precise(args):
+    """--precise finds a service's offset to well within a second; a
+    setting run far off meets Windows' refusal and says why."""
+    work = Workspace(args)
+    try:
+        for offset in (0.3, -0.4):
+            service = TimeService(work.dir, "offset%+.1f" % offset, offset=offset)
+            try:
+                write_settings(work.settings, service.host)
+                result = work.run("--precise", "--query", "--format=kv")
+                report = report_of(result.stdout)
+                check(result.returncode == 0, "offset %+.1f: exit code %d, %r" % (offset, result.returncode,
+                                                                                result.stderr))
+                # A generous bound: a Python service under a busy machine.
+                check(abs(float(report.get("offset", "nan")) - offset) < 0.1 and
+                      report.get("clock") == "untouched", "offset %+.1f: %r" % (offset, report))
+                requests = int(report.get("requests", "0"))
+                check(1 < requests <= 8 and requests == len(service.requests()),
+                      "offset %+.1f: %d requests reported, %d made" % (offset, requests, len(service.requests())))
+            finally:
+                service.close()
+
+        service = TimeService(work.dir, "far", offset=FAR_OFF)
+        try:
+            write_settings(work.settings, service.host)
+            result = work.run("--precise", "--format=kv")
+            report = report_of(result.stdout)
+            check(result.returncode == 1, "far off: exit code %d, %r" % (result.returncode, result.stderr))
+            check(abs(float(report.get("offset", "nan")) - FAR_OFF) < 0.1 and report.get("method") == "step" and
+                  report.get("clock") == "not-set" and report.get("reason") == NO_RIGHT, "far off: %r" % report)
+        finally:
+            service.close()
+    finally:
+        work.close()
+
+
+# --- Resources ------------------------------------------------------------------
+
+RT_ICON, RT_GROUP_ICON, RT_VERSION = 3, 14, 16
+CHINESE_PRC = 0x0804
+
+
+def pe_resources(path):
+    """The resources of a PE file: {(type, id, language): bytes}."""
+    with open(path, "rb") as f:
+        image = f.read()
+    check(image[:2] == b"MZ", "%s is no PE file" % path)
+    pe = struct.unpack_from("<I", image, 0x3C)[0]
+    check(image[pe:pe + 4] == b"PE\0\0", "%s is no PE file" % path)
+    sections, optional_size = struct.unpack_from("<H12xH", image, pe + 6)
+    optional = pe + 24
+    check(struct.unpack_from("<H", image, optional)[0] == 0x20B, "not a 64-bit image")
+    rva = struct.unpack_from("<I", image, optional + 112 + 2 * 8)[0]  # data directory 2: resources
+    table = optional + optional_size
+
+    def offset_of(address):
+        for i in range(sections):
+            size, virtual, raw_size, raw = struct.unpack_from("<8xIIII", image, table + 40 * i)
+            if virtual <= address < virtual + max(size, raw_size):
+                return raw + address - virtual
+        raise AssertionError("address %#x in no section" % address)
+
+    base = offset_of(rva)
+
+    def entries(directory):
+        named, numbered = struct.unpack_from("<12xHH", image, base + directory)
+        for i in range(named + numbered):
+            name, target = struct.unpack_from("<II", image, base + directory + 16 + 8 * i)
+            yield name, target
+
+    found = {}
+    for kind, types in entries(0):
+        for name, names in entries(types & 0x7FFFFFFF):
+            for language, leaf in entries(names & 0x7FFFFFFF):
+                data, size = struct.unpack_from("<II", image, base + leaf)
+                start = offset_of(data)
+                found[(kind, name, language)] = image[start:start + size]
+    return found
+
+
+def case_resources(args):
+    """The icon group 129 in Chinese (PRC) with the icon file's images, each
+    image's bytes as in the file, and a version resource that names the
+    program and its version."""
+    resources = pe_resources(args.sync)
+    group = resources.get((RT_GROUP_ICON, 129, CHINESE_PRC))
+    check(group is not None, "no icon group 129 in Chinese (PRC): %r" % sorted(k for k in resources))
+    with open(args.icon, "rb") as f:
+        icon = f.read()
+    _, kind, count = struct.unpack_from("<HHH", icon, 0)
+    check(kind == 1 and count == 11, "the icon file holds %d images" % count)
+    check(struct.unpack_from("<HHH", group, 0) == (0, 1, count), "the group does not list %d icons" % count)
+    for i in range(count):
+        # The file's entry: 8 bytes of size and colour, then its length and
+        # offset; the group's: the same 8 bytes, its length and an ID.
+        described, length, offset = struct.unpack_from("<8sII", icon, 6 + 16 * i)
+        in_group, group_length, number = struct.unpack_from("<8sIH", group, 6 + 14 * i)
+        check(in_group == described and group_length == length, "icon %d is described otherwise" % i)
+        image = resources.get((RT_ICON, number, CHINESE_PRC))
+        check(image == icon[offset:offset + length], "icon %d (ID %d) is not the file's image" % (i, number))
+
+    versions = [data for (kind, _, _), data in resources.items() if kind == RT_VERSION]
+    check(len(versions) == 1, "%d version resources" % len(versions))
+    text = versions[0].decode("utf-16-le", errors="replace")
+    for expected in ("080404b0", "ProductName", "netclock", "OriginalFilename", "netclock-sync.exe",
+                     "ProductVersion", args.version):
+        check(expected in text, "the version resource lacks %r" % expected)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--sync", required=True)
+    parser.add_argument("--wine-run", required=True)
+    parser.add_argument("--icon", required=True)
+    parser.add_argument("--version", required=True)
+    parser.add_argument("case")
+    args = parser.parse_args()
+    return run_case(globals(), args.case, args)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
