@@ -805,10 +805,10 @@ def case_lintian(args, work):
         sys.exit(SKIP)
     Layout(args)
     deb = make_package(args, work)
-    # Every tag, down to the pedantic ones, in the log; errors and warnings
-    # fail. An override hides a tag from both, and must say why in the
-    # package's overrides file.
-    result = run([lintian, "--pedantic", "--display-info", "--tag-display-limit=0", deb])
+    # Every tag, down to the pedantic and experimental ones, in the log;
+    # errors and warnings fail. An override hides a tag from both, and must
+    # say why in the package's overrides file.
+    result = run([lintian, "--pedantic", "--display-info", "--display-experimental", "--tag-display-limit=0", deb])
     out = result.stdout
     err = "\n".join(line for line in result.stderr.splitlines()
                     if "running with root privileges" not in line)
