@@ -450,6 +450,7 @@ def case_responsive_window(under_test):
         took = time.monotonic() - started
         check(code == 0, "exit code %d after closing the window during a pass" % code)
         check(took < 5, "closing the window took %.1f s during a pass" % took)
+        print("closing the window during a pass: netclock ended in %.3f s" % took)
         wait_for("netclock-sync to end", lambda: not any(pid in session.sync_processes() for pid in children),
                  timeout=5)
 
@@ -462,8 +463,9 @@ def case_responsive_window(under_test):
             program.send_signal(ending)
             code = program.wait(timeout=15)
             if ending == signal.SIGTERM:
-                check(code == 0 and time.monotonic() - started < 5,
-                      "exit code %d, %.1f s after SIGTERM during a pass" % (code, time.monotonic() - started))
+                took = time.monotonic() - started
+                check(code == 0 and took < 5, "exit code %d, %.1f s after SIGTERM during a pass" % (code, took))
+                print("SIGTERM during a pass: netclock ended in %.3f s" % took)
             wait_for("netclock-sync to end with netclock (signal %d)" % ending,
                      lambda: not any(pid in session.sync_processes() for pid in children), timeout=5)
     finally:
