@@ -40,8 +40,8 @@ def run_netclock_sync(args, service, settings):
     return float(report["offset"])
 
 
-def run_htpdate(args, service):
-    result = run([WITHOUT_CLOCK_RIGHT, args.htpdate, "-q", "http://%s/" % service.host])
+def run_htpdate(args, service, *options):
+    result = run([WITHOUT_CLOCK_RIGHT, args.htpdate, "-q", *options, "http://%s/" % service.host])
     match = re.search(r"Offset (-?[0-9.]+) seconds", result.stdout + result.stderr)
     if not match:
         raise Failure("htpdate said: %r %r" % (result.stdout, result.stderr))
@@ -58,7 +58,10 @@ def main():
     args.htpdate = shutil.which("htpdate") or "/usr/sbin/htpdate"
     sides = [("netclock-sync --precise", run_netclock_sync)]
     if os.path.exists(args.htpdate):
+        # Its default precision (4 steps), and the same number of requests
+        # as netclock-sync makes (6 steps).
         sides.append(("htpdate -q", lambda a, s, _: run_htpdate(a, s)))
+        sides.append(("htpdate -q -p 6", lambda a, s, _: run_htpdate(a, s, "-p", "6")))
     else:
         print("htpdate is not installed (apt-get install htpdate): netclock-sync alone")
     work = tempfile.mkdtemp(prefix="netclock-precise-")
@@ -66,7 +69,7 @@ def main():
         print("Offset found against loopback services whose clocks are off by a fraction of a second;")
         print("%d rounds per offset, the programs in turn. error = reported - true offset. min / median / max:" %
               args.runs)
-        print("  %-8s %-26s %-28s %-18s %s" % ("offset", "", "error ms", "requests", "wall s"))
+        print("  %-8s %-26s %-34s %-12s %s" % ("offset", "", "error ms", "requests", "wall s"))
         for text in args.offsets.split(","):
             offset = float(text)
             figures = {name: ([], [], []) for name, _ in sides}
@@ -87,7 +90,7 @@ def main():
             for name, _ in sides:
                 errors, requests, walls = figures[name]
                 worst = max(abs(e) for e in errors)
-                print("  %-8s %-26s %-28s %-18s %s" % (text, name, spread(errors) + " (worst %.1f)" % worst,
+                print("  %-8s %-26s %-34s %-12s %s" % (text, name, spread(errors) + " (worst %.1f)" % worst,
                                                        spread(requests, "%d"), spread(walls, "%.2f")))
     except Failure as failure:
         print("FAILED: %s" % failure, file=sys.stderr)
