@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
-#include <optional>
 
 namespace netclock {
 namespace {
@@ -157,7 +156,7 @@ public:
         parts.dwHostNameLength = static_cast<DWORD>(-1);
         parts.dwUrlPathLength = static_cast<DWORD>(-1);
         parts.dwExtraInfoLength = static_cast<DWORD>(-1);
-        if (url.size() < 7 || !winHttp().crackUrl(wide.c_str(), static_cast<DWORD>(wide.size()), 0, &parts) ||
+        if (!winHttp().crackUrl(wide.c_str(), static_cast<DWORD>(wide.size()), 0, &parts) ||
             parts.nScheme != INTERNET_SCHEME_HTTP || parts.dwHostNameLength == 0) {
             answer.error = "not a plain HTTP address";
             return answer;

@@ -1,39 +1,16 @@
 #include "platform/file_system_win32.h"
 
 #include "core/text_line_reader.h"
+#include "platform/unique_handle_win32.h"
 #include "platform/windows_text.h"
 
 #include <windows.h>
 #include <winternl.h>
 
-#include <cstring>
 #include <vector>
 
 namespace netclock {
 namespace {
-
-// Owns a handle and closes it once.
-class Handle {
-public:
-    explicit Handle(HANDLE handle) : m_handle(handle == INVALID_HANDLE_VALUE ? nullptr : handle) {}
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    ~Handle()
-    {
-        if (m_handle)
-            CloseHandle(m_handle);
-    }
-    HANDLE get() const { return m_handle; }
-    HANDLE release()
-    {
-        HANDLE handle = m_handle;
-        m_handle = nullptr;
-        return handle;
-    }
-
-private:
-    HANDLE m_handle;
-};
 
 class Win32LineReader final : public ChunkedLineReader {
 public:
@@ -46,7 +23,7 @@ private:
         return ReadFile(m_file.get(), buffer, static_cast<DWORD>(size), &got, nullptr) ? got : 0;
     }
 
-    Handle m_file;
+    UniqueHandle m_file;
 };
 
 }  // namespace
@@ -74,7 +51,7 @@ Win32FileSystem::Win32FileSystem(const std::string& directory)
     // No FILE_SHARE_DELETE: nobody renames or removes the directory while
     // it is held. FILE_FLAG_BACKUP_SEMANTICS opens a directory;
     // FILE_FLAG_OPEN_REPARSE_POINT opens a junction itself, refused below.
-    Handle held(CreateFileW(wideOf(directory).c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE,
+    UniqueHandle held(CreateFileW(wideOf(directory).c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE,
                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     BY_HANDLE_FILE_INFORMATION info{};
@@ -119,7 +96,7 @@ std::unique_ptr<LineReader> Win32FileSystem::storeAndReadBack(const std::string&
                                  FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT,
                                  nullptr, 0)))
         return nullptr;
-    Handle file(opened);
+    UniqueHandle file(opened);
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(file.get(), &info) ||
         (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) ||

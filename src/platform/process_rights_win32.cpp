@@ -3,6 +3,7 @@
 // account of a scheduled task), so there is no caller to keep out, and the
 // steps a program with a gained right takes on Linux have nothing to do.
 #include "platform/process_rights.h"
+#include "platform/unique_handle_win32.h"
 
 #include <windows.h>
 
@@ -53,15 +54,14 @@ bool runsAsRoot()
 {
     // The counterpart of root: a token with its administrator's rights in
     // force (an elevated process).
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+    HANDLE opened = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &opened))
         return false;
+    const UniqueHandle token(opened);
     TOKEN_ELEVATION elevation{};
     DWORD size = 0;
-    const bool elevated =
-        GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size) && elevation.TokenIsElevated;
-    CloseHandle(token);
-    return elevated;
+    return GetTokenInformation(token.get(), TokenElevation, &elevation, sizeof elevation, &size) &&
+           elevation.TokenIsElevated;
 }
 
 void endWithParent()

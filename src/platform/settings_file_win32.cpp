@@ -1,6 +1,7 @@
 #include "settings/settings_file.h"
 
 #include "platform/settings_file_trust.h"
+#include "platform/unique_handle_win32.h"
 #include "platform/windows_text.h"
 
 #include <windows.h>
@@ -128,19 +129,15 @@ Settings loadSettings(const std::string& path, bool trustedOnly, std::vector<std
     };
     // FILE_FLAG_BACKUP_SEMANTICS opens a directory too, so that it can be
     // told apart from a file that cannot be read.
-    const HANDLE file = CreateFileW(wideOf(path).c_str(), GENERIC_READ | READ_CONTROL, FILE_SHARE_READ, nullptr,
-                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
+    const UniqueHandle opened(CreateFileW(wideOf(path).c_str(), GENERIC_READ | READ_CONTROL, FILE_SHARE_READ,
+                                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!opened) {
         const DWORD error = GetLastError();
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
             return defaults;
         return refuse("cannot be read: " + systemMessage(error));
     }
-    struct Closer {
-        HANDLE handle;
-        ~Closer() { CloseHandle(handle); }
-    } closer{file};
-
+    const HANDLE file = opened.get();
     BY_HANDLE_FILE_INFORMATION info{};
     if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &info) ||
         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))

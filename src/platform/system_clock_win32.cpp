@@ -1,5 +1,7 @@
 #include "platform/system_clock_win32.h"
 
+#include "platform/unique_handle_win32.h"
+
 #include <windows.h>
 
 #include <cstdlib>
@@ -54,11 +56,14 @@ WindowsClockCalls realWindowsClockCalls()
         return nanosecondsOf(now);
     };
     calls.counter = [] {
-        LARGE_INTEGER frequency{};
+        // Fixed at boot: asked once.
+        static const std::int64_t f = [] {
+            LARGE_INTEGER frequency{};
+            QueryPerformanceFrequency(&frequency);
+            return frequency.QuadPart > 0 ? static_cast<std::int64_t>(frequency.QuadPart) : std::int64_t{1};
+        }();
         LARGE_INTEGER count{};
-        QueryPerformanceFrequency(&frequency);
         QueryPerformanceCounter(&count);
-        const std::int64_t f = frequency.QuadPart > 0 ? frequency.QuadPart : 1;
         return count.QuadPart / f * kSecondNs + count.QuadPart % f * kSecondNs / f;
     };
     calls.setSystemTime = [](std::int64_t ns) -> unsigned long {
@@ -66,19 +71,19 @@ WindowsClockCalls realWindowsClockCalls()
         return SetSystemTime(&time) ? 0 : GetLastError();
     };
     calls.enablePrivilege = []() -> unsigned long {
-        HANDLE token = nullptr;
-        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token))
+        HANDLE opened = nullptr;
+        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &opened))
             return GetLastError();
+        const UniqueHandle token(opened);
         TOKEN_PRIVILEGES privileges{};
         privileges.PrivilegeCount = 1;
         privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
-        unsigned long result = 0;
-        if (!LookupPrivilegeValueW(nullptr, L"SeSystemtimePrivilege", &privileges.Privileges[0].Luid) ||
-            !AdjustTokenPrivileges(token, FALSE, &privileges, 0, nullptr, nullptr))
-            result = GetLastError();
-        else
-            result = GetLastError();  // ERROR_NOT_ALL_ASSIGNED when the token lacks it
-        CloseHandle(token);
+        // AdjustTokenPrivileges succeeds also when the token lacks the
+        // privilege, and then leaves ERROR_NOT_ALL_ASSIGNED as the last
+        // error: the last error tells in every case.
+        if (LookupPrivilegeValueW(nullptr, L"SeSystemtimePrivilege", &privileges.Privileges[0].Luid))
+            AdjustTokenPrivileges(token.get(), FALSE, &privileges, 0, nullptr, nullptr);
+        const unsigned long result = GetLastError();
         return result == ERROR_SUCCESS ? 0 : result;
     };
     calls.zoneOffsetAt = [](std::int64_t seconds) -> std::optional<std::int64_t> {
