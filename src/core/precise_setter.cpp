@@ -1,6 +1,7 @@
 #include "core/precise_setter.h"
 
 #include "core/http_date.h"
+#include "core/sync_report.h"
 #include "core/time_line_extraction.h"
 #include "core/time_page_request.h"
 #include "core/system_clock.h"
@@ -93,6 +94,11 @@ SyncOutcome PreciseSetter::readAndSet()
     SyncOutcome outcome = measure();
     if (!outcome.offsetNs)
         return outcome;
+    if (outcome.uncertaintyNs > kMostUncertainNs) {
+        outcome.reason = "the answers leave the time uncertain by " + signedSeconds(outcome.uncertaintyNs, 3).substr(1) +
+                         " s, too much to set the clock by";
+        return outcome;
+    }
     std::string why;
     outcome.clockSet = m_clock.adjust(*outcome.offsetNs, m_stepAboveNs, outcome.method, &why);
     if (!outcome.clockSet)

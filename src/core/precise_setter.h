@@ -31,8 +31,16 @@ public:
 
     // The offset, with the clock left alone.
     SyncOutcome read() override;
-    // The offset, and the clock moved by it.
+    // The offset, and the clock moved by it, unless the answers leave it
+    // uncertain by more than kMostUncertainNs.
     SyncOutcome readAndSet() override;
+
+    // The answers always bracket the service's time, however late they
+    // come: a slow network, or a caller who stops this process on its way,
+    // only widens the bracket, and the offset is off by half its width at
+    // most. Past this, no better than a whole-second pass, the clock is
+    // left alone.
+    static constexpr std::int64_t kMostUncertainNs = 1'000'000'000;
 
 private:
     SyncOutcome measure();

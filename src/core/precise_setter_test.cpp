@@ -21,7 +21,8 @@ constexpr std::int64_t kSecond = 1000 * kMs;
 
 // A time service whose clock runs `ahead` of the fake clock's real-time
 // side (UTC here), 1 ms away each way. It sends its time in the page, or
-// only in the Date header.
+// only in the Date header. The first request may take longer on its way
+// there or back, as when whoever started netclock-sync stops it meanwhile.
 class OffsetService final : public HttpClient {
 public:
     explicit OffsetService(test::FakeClock& clock) : m_clock(clock) {}
@@ -31,10 +32,11 @@ public:
         ++requests;
         if (refuse)
             return {{}, 0, "connection refused", {}};
-        m_clock.waitUntil(m_clock.reading.monotonicNs + kMs);
+        const bool first = requests == 1;
+        m_clock.waitUntil(m_clock.reading.monotonicNs + kMs + (first ? firstLateThere : 0));
         const std::int64_t serviceNs = m_clock.reading.realtimeNs + ahead;
         const std::int64_t seconds = serviceNs / kSecond;
-        m_clock.waitUntil(m_clock.reading.monotonicNs + kMs);
+        m_clock.waitUntil(m_clock.reading.monotonicNs + kMs + (first ? firstLateBack : 0));
         CivilDateTime c;
         toCivil(m_clock.localOf(seconds), c);
         HttpResponse response;
@@ -50,6 +52,8 @@ public:
     }
 
     std::int64_t ahead = 0;
+    std::int64_t firstLateThere = 0;
+    std::int64_t firstLateBack = 0;
     bool pageless = false;
     bool refuse = false;
     int requests = 0;
@@ -101,6 +105,48 @@ TEST_F(PreciseSetterTest, MeasuresTheOffsetAndStepsOrSlewsByIt)
         EXPECT_LE(outcome.requests, 8);
         ASSERT_EQ(1u, clock.adjustments.size());
         EXPECT_EQ(*outcome.offsetNs, clock.adjustments.front().first);
+    }
+}
+
+// However late an answer comes, the bracket still holds the service's time:
+// later answers narrow it again, and when none can (the search's time is
+// up), the clock is left alone rather than moved by an offset that may be
+// seconds off.
+TEST_F(PreciseSetterTest, ALateFirstAnswerNeverMovesTheClockByMoreThanItKnows)
+{
+    struct Case {
+        const char* name;
+        std::int64_t lateThere;
+        std::int64_t lateBack;
+        bool set;
+    };
+    const Case cases[] = {
+        {"0.8 s late back: narrowed again, set", 0, 800 * kMs, true},
+        {"0.8 s late there: narrowed again, set", 800 * kMs, 0, true},
+        {"7 s late back: left alone", 0, 7 * kSecond, false},
+        {"7 s late there: left alone", 7 * kSecond, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        service.ahead = 300 * kMs;
+        service.requests = 0;
+        service.firstLateThere = c.lateThere;
+        service.firstLateBack = c.lateBack;
+        clock.adjustments.clear();
+
+        const SyncOutcome outcome = setter.readAndSet();
+        ASSERT_TRUE(outcome.offsetNs.has_value()) << outcome.reason;
+        EXPECT_LE(std::llabs(*outcome.offsetNs - service.ahead), outcome.uncertaintyNs + kMs)
+            << "the truth lies within what it reports";
+        EXPECT_EQ(c.set, outcome.clockSet);
+        if (c.set) {
+            EXPECT_LE(std::llabs(*outcome.offsetNs - service.ahead), 20 * kMs);
+            EXPECT_EQ(1u, clock.adjustments.size());
+        } else {
+            EXPECT_GT(outcome.uncertaintyNs, PreciseSetter::kMostUncertainNs);
+            EXPECT_TRUE(clock.adjustments.empty()) << "the clock was asked to move";
+            EXPECT_NE(std::string::npos, outcome.reason.find("too much to set the clock by")) << outcome.reason;
+        }
     }
 }
 

@@ -25,7 +25,10 @@ std::string textLine(const SyncOutcome& outcome, bool setting)
                            outcome.source + ", " + std::to_string(outcome.requests) + " requests";
         if (!setting)
             return line;
-        const std::string moved = outcome.method == "step" ? "stepped" : "slewed";
+        // No method when the clock was left alone before it was asked.
+        const std::string moved = outcome.method == "step"   ? "stepped"
+                                  : outcome.method == "slew" ? "slewed"
+                                                             : "moved";
         return line + (outcome.clockSet ? "; the clock was " + moved : "; the clock was not " + moved + ": " + outcome.reason);
     }
     if (isSentinelDate(outcome.networkTime))

@@ -117,6 +117,19 @@ TEST(SyncTool, APreciseRunReportsItsOffset)
     EXPECT_NE(std::string::npos, kv.str().find("offset=-0.412346\nuncertainty=0.015625\nmethod=slew\nrequests=6\n"
                                                "source=time line\n"))
         << kv.str();
+
+    // Left alone before the clock was asked: no method, and the line says
+    // neither stepped nor slewed.
+    outcome.uncertaintyNs = 3'500'000'000;
+    outcome.method.clear();
+    outcome.clockSet = false;
+    outcome.reason = "the answers leave the time uncertain by 3.500 s, too much to set the clock by";
+    network.outcome = outcome;
+    std::ostringstream leftAlone;
+    EXPECT_EQ(kExitClockNotSet, runSyncAction({Action::Sync, Format::Text, true}, network, leftAlone));
+    EXPECT_EQ("offset -0.412 s (within 3.500 s) from time.test by its time line, 6 requests; the clock was not "
+              "moved: the answers leave the time uncertain by 3.500 s, too much to set the clock by\n",
+              leftAlone.str());
 }
 
 TEST(SyncTool, PrintsItsSettings)
