@@ -16,18 +16,13 @@ import argparse
 import os
 import re
 import shutil
-import statistics
 import sys
 import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
-from testing import (WITHOUT_CLOCK_RIGHT, Failure, TimeService, report_of, run, small_environment,  # noqa: E402
-                     write_settings)
-
-
-def spread(values, fmt="%.1f"):
-    return "%s / %s / %s" % (fmt % min(values), fmt % statistics.median(values), fmt % max(values))
+from testing import (WITHOUT_CLOCK_RIGHT, Failure, TimeService, find_htpdate, report_of, run,  # noqa: E402
+                     small_environment, spread, write_settings)
 
 
 def run_netclock_sync(args, service, settings):
@@ -55,9 +50,9 @@ def main():
     parser.add_argument("--offsets", default="+0.3,+0.7,-0.4")
     args = parser.parse_args()
     args.sync = os.path.join(os.path.abspath(args.build), "bin", "netclock-sync")
-    args.htpdate = shutil.which("htpdate") or "/usr/sbin/htpdate"
+    args.htpdate = find_htpdate()
     sides = [("netclock-sync --precise", run_netclock_sync)]
-    if os.path.exists(args.htpdate):
+    if args.htpdate:
         # Its default precision (4 steps), and the same number of requests
         # as netclock-sync makes (6 steps).
         sides.append(("htpdate -q", lambda a, s, _: run_htpdate(a, s)))

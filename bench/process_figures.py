@@ -43,7 +43,7 @@ from Xlib import X, display as xdisplay
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
 from testing import (PROXY_VARIABLES, WITHOUT_CLOCK_RIGHT, Failure, TimePageServer, VirtualDisplay,  # noqa: E402
-                     kib, report_of, status_fields, stop)
+                     find_htpdate, kib, report_of, rollup, spread, status_fields, stop)
 
 # How long a program's window stays up before its memory is read: long
 # enough for the first paint and what Qt does right after it.
@@ -87,17 +87,6 @@ class Display:
     def close(self):
         self.x.close()
         self.screen.close()
-
-
-def rollup(pid):
-    """Rss split into file-backed and anonymous pages, in KiB."""
-    fields = {}
-    with open("/proc/%d/smaps_rollup" % pid) as f:
-        for line in f:
-            name, _, value = line.partition(":")
-            if value.strip().endswith("kB"):
-                fields[name] = kib(value)
-    return fields
 
 
 def cpu_ns(pid, tid):
@@ -365,16 +354,6 @@ def run_measured(args, workspace, command, env, display=None):
     else:
         wall_ms = (shown - int(fields["started_ns"]) / 1e9) * 1000
     return MeasuredRun(int(fields["exit"]), cpu_ms, wall_ms, peaks[0] / 1024, output, errors)
-
-
-def find_htpdate():
-    htpdate = shutil.which("htpdate") or "/usr/sbin/htpdate"
-    return htpdate if os.path.exists(htpdate) else None
-
-
-def spread(values, fmt="%.1f"):
-    """min / median / max"""
-    return " / ".join(fmt % v for v in (min(values), median(values), max(values)))
 
 
 class SyncSide:

@@ -36,7 +36,7 @@ import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
 import testing  # noqa: E402
-from testing import Failure, find_nginx, kib, status_fields  # noqa: E402
+from testing import Failure, find_nginx, kib, rollup, spread, status_fields  # noqa: E402
 
 LEVELS = (10, 100, 1000)
 STORM_CLIENTS = 1000
@@ -52,14 +52,6 @@ end
 """
 
 
-def pss_kib(pid):
-    with open("/proc/%d/smaps_rollup" % pid) as f:
-        for line in f:
-            if line.startswith("Pss:"):
-                return kib(line.split(":", 1)[1])
-    return 0
-
-
 class Measured:
     """What the figures read of a server: its memory and its page."""
 
@@ -70,7 +62,7 @@ class Measured:
             fields = status_fields(pid)
             rss += kib(fields["VmRSS"])
             hwm += kib(fields["VmHWM"])
-            pss += pss_kib(pid)
+            pss += rollup(pid).get("Pss", 0)
         return rss / 1024, hwm / 1024, pss / 1024
 
     def check_page(self):
@@ -94,10 +86,6 @@ class NginxSite(Measured, testing.NginxSite):
 
     def __init__(self, nginx, work):
         super().__init__(nginx, work, workers="auto", connections=4096, open_files=8192, access_log=False)
-
-
-def spread(values, fmt="%.1f"):
-    return " / ".join(fmt % v for v in (min(values), statistics.median(values), max(values)))
 
 
 def percentile(values, p):

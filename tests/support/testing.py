@@ -11,6 +11,7 @@ import re
 import shutil
 import signal
 import socket
+import statistics
 import struct
 import subprocess
 import sys
@@ -191,6 +192,22 @@ def status_fields(pid, tid=None):
 def kib(value):
     """The number of a field such as "1234 kB"."""
     return int(value.split()[0])
+
+
+def rollup(pid):
+    """/proc/PID/smaps_rollup's sizes (Rss, Pss, Anonymous, ...), in KiB."""
+    fields = {}
+    with open("/proc/%d/smaps_rollup" % pid) as f:
+        for line in f:
+            name, _, value = line.partition(":")
+            if value.strip().endswith("kB"):
+                fields[name] = kib(value)
+    return fields
+
+
+def spread(values, fmt="%.1f"):
+    """min / median / max of figures, each in `fmt`."""
+    return " / ".join(fmt % v for v in (min(values), statistics.median(values), max(values)))
 
 
 def children_of(pid):
@@ -413,6 +430,12 @@ class NginxSite:
         except ProcessLookupError:
             pass
         self.process.wait()
+
+
+def find_htpdate():
+    """htpdate's path, or None where it is not installed."""
+    htpdate = shutil.which("htpdate") or "/usr/sbin/htpdate"
+    return htpdate if os.path.exists(htpdate) else None
 
 
 def find_nginx():

@@ -48,9 +48,8 @@ class Workspace:
 
     def run(self, *arguments):
         env = {"PATH": "/usr/bin:/bin", "HOME": self.dir, "NETCLOCK_CONFIG": windows_path(self.settings)}
-        for name in ("NETCLOCK_WINEPREFIX",):
-            if name in os.environ:
-                env[name] = os.environ[name]
+        if "NETCLOCK_WINEPREFIX" in os.environ:
+            env["NETCLOCK_WINEPREFIX"] = os.environ["NETCLOCK_WINEPREFIX"]
         result = run([self.args.wine_run, self.sync, *arguments], env=env, timeout=120)
         # Windows programs end their lines with CR LF on a console; Wine's
         # pipes pass what the program writes.
@@ -112,8 +111,7 @@ def case_reports_and_exit_codes(args):
               "service down: %r" % report)
 
         # Settings with a mistake: named with its line, the default kept.
-        with open(work.settings, "w") as f:
-            f.write("time_host = http://%s/\ncalendar_host = calendar.test\n" % service.host)
+        write_settings(work.settings, "http://%s/" % service.host, calendar_host="calendar.test")
         result = work.run("--settings")
         check(result.returncode == 0 and "calendar_host = calendar.test" in result.stdout and
               "time_host = http://" not in result.stdout, "--settings said: %r" % result.stdout)
