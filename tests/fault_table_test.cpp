@@ -80,7 +80,7 @@ TEST_F(FaultTable, NetworkFaults)
         SCOPED_TRACE(c.name);
         // An earlier pass left a page in `log`; nothing of it may survive.
         test::putContent(m_log, kPage);
-        CurlHttpClient http(1000ms, 1000ms);
+        CurlHttpClient http({1000ms, 1000ms});
         std::optional<LocalHttpServer> server;
         test::RefusingPort refusing;
         test::UnansweringPort unanswering;

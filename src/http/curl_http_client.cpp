@@ -68,9 +68,7 @@ struct EasyHandleDeleter {
 
 }  // namespace
 
-CurlHttpClient::CurlHttpClient(std::chrono::milliseconds connectTimeout, std::chrono::milliseconds totalTimeout,
-                               std::size_t maxBodyBytes)
-    : m_connectTimeout(connectTimeout), m_totalTimeout(totalTimeout), m_maxBodyBytes(maxBodyBytes)
+CurlHttpClient::CurlHttpClient(RequestLimits limits) : m_limits(limits)
 {
     curlReady();
 }
@@ -92,7 +90,7 @@ HttpResponse CurlHttpClient::get(const std::string& url)
     CURL* const curl = handle.get();
 
     Transfer transfer;
-    transfer.maxBodyBytes = m_maxBodyBytes;
+    transfer.maxBodyBytes = m_limits.maxBodyBytes;
 
     bool configured = true;
     auto set = [&configured](CURLcode result) { configured = configured && result == CURLE_OK; };
@@ -104,11 +102,11 @@ HttpResponse CurlHttpClient::get(const std::string& url)
     set(curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http"));
     set(curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L));
     set(curl_easy_setopt(curl, CURLOPT_MAXREDIRS, static_cast<long>(kMaxRedirects)));
-    set(curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_connectTimeout.count())));
-    set(curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(m_totalTimeout.count())));
+    set(curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_limits.connect.count())));
+    set(curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(m_limits.total.count())));
     // A declared length past the limit fails before the body is read; an
     // undeclared one is stopped by appendToBody.
-    set(curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(m_maxBodyBytes)));
+    set(curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(m_limits.maxBodyBytes)));
     set(curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &appendToBody));
     set(curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &takeHeader));
     set(curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer));
@@ -153,12 +151,12 @@ std::string CurlHttpClient::whyNoResponse(void* handle, int code, bool tooLarge)
         return "no connection";
     case CURLE_OPERATION_TIMEDOUT:
         if (connectedAfter == 0)
-            return "no connection within " + inWords(m_connectTimeout);
-        return "no complete answer within " + inWords(m_totalTimeout);
+            return "no connection within " + inWords(m_limits.connect);
+        return "no complete answer within " + inWords(m_limits.total);
     case CURLE_FILESIZE_EXCEEDED:
-        return "body over " + inWords(m_maxBodyBytes);
+        return "body over " + inWords(m_limits.maxBodyBytes);
     case CURLE_WRITE_ERROR:
-        return tooLarge ? "body over " + inWords(m_maxBodyBytes) : "the body could not be kept";
+        return tooLarge ? "body over " + inWords(m_limits.maxBodyBytes) : "the body could not be kept";
     case CURLE_TOO_MANY_REDIRECTS:
         return "more than " + std::to_string(kMaxRedirects) + " redirects";
     case CURLE_UNSUPPORTED_PROTOCOL:

@@ -3,9 +3,6 @@
 #include "core/http_client.h"
 #include "http/request_limits.h"
 
-#include <chrono>
-#include <cstddef>
-
 namespace netclock {
 
 // HttpClient on libcurl's easy interface, on the calling thread.
@@ -19,22 +16,16 @@ namespace netclock {
 // (the empty body), and the error says which limit.
 class CurlHttpClient final : public HttpClient {
 public:
-    // `connectTimeout`: longest wait for the connection, name look-up
-    // included. `totalTimeout`: longest time for the whole request, redirects
-    // included. `maxBodyBytes`: largest body accepted; the transfer of a larger
-    // one stops as soon as the limit is passed.
-    explicit CurlHttpClient(std::chrono::milliseconds connectTimeout = RequestLimits{}.connect,
-                            std::chrono::milliseconds totalTimeout = RequestLimits{}.total,
-                            std::size_t maxBodyBytes = RequestLimits{}.maxBodyBytes);
+    // The transfer of a body larger than the limit stops as soon as the
+    // limit is passed.
+    explicit CurlHttpClient(RequestLimits limits = {});
 
     HttpResponse get(const std::string& url) override;
 
 private:
     std::string whyNoResponse(void* handle, int code, bool tooLarge) const;
 
-    std::chrono::milliseconds m_connectTimeout;
-    std::chrono::milliseconds m_totalTimeout;
-    std::size_t m_maxBodyBytes;
+    RequestLimits m_limits;
 };
 
 }  // namespace netclock

@@ -20,9 +20,7 @@ test::HttpClientFactory curlClients()
     return {
         "libcurl",
         [] { return std::make_unique<CurlHttpClient>(); },
-        [](const test::HttpClientLimits& limits) {
-            return std::make_unique<CurlHttpClient>(limits.connect, limits.total, limits.maxBodyBytes);
-        },
+        [](const RequestLimits& limits) { return std::make_unique<CurlHttpClient>(limits); },
     };
 }
 

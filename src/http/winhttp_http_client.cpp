@@ -307,10 +307,7 @@ HINTERNET openSession()
 
 }  // namespace
 
-WinHttpClient::WinHttpClient(milliseconds connectTimeout, milliseconds totalTimeout, std::size_t maxBodyBytes)
-    : m_limits{connectTimeout, totalTimeout, maxBodyBytes}
-{
-}
+WinHttpClient::WinHttpClient(RequestLimits limits) : m_limits(limits) {}
 
 HttpResponse WinHttpClient::get(const std::string& url)
 {

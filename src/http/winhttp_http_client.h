@@ -3,9 +3,6 @@
 #include "core/http_client.h"
 #include "http/request_limits.h"
 
-#include <chrono>
-#include <cstddef>
-
 namespace netclock {
 
 // HttpClient on Windows' WinHTTP, synchronous, on the calling thread: the
@@ -24,9 +21,7 @@ namespace netclock {
 // own.
 class WinHttpClient final : public HttpClient {
 public:
-    explicit WinHttpClient(std::chrono::milliseconds connectTimeout = RequestLimits{}.connect,
-                           std::chrono::milliseconds totalTimeout = RequestLimits{}.total,
-                           std::size_t maxBodyBytes = RequestLimits{}.maxBodyBytes);
+    explicit WinHttpClient(RequestLimits limits = {});
 
     HttpResponse get(const std::string& url) override;
 

@@ -14,9 +14,7 @@ test::HttpClientFactory winHttpClients()
     return {
         "WinHTTP",
         [] { return std::make_unique<WinHttpClient>(); },
-        [](const test::HttpClientLimits& limits) {
-            return std::make_unique<WinHttpClient>(limits.connect, limits.total, limits.maxBodyBytes);
-        },
+        [](const RequestLimits& limits) { return std::make_unique<WinHttpClient>(limits); },
     };
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/http_client.h"
+#include "http/request_limits.h"
 
 #include <gtest/gtest.h>
 
@@ -16,24 +17,17 @@
 
 namespace netclock::test {
 
-// The limits an HttpClient is made with: the longest wait for the
-// connection, the longest time for the whole request, the largest body.
-struct HttpClientLimits {
-    std::chrono::milliseconds connect;
-    std::chrono::milliseconds total;
-    std::size_t maxBodyBytes;
-};
-
 // The limits the program's requests have: what a client made without any
-// must use.
-inline constexpr HttpClientLimits kProgramLimits{std::chrono::seconds(10), std::chrono::seconds(30),
+// must use (written out here, not taken from RequestLimits' defaults, so
+// that a change to those shows).
+inline constexpr RequestLimits kProgramLimits{std::chrono::seconds(10), std::chrono::seconds(30),
                                                  4 * 1024 * 1024};
 
 // Makes the client under test, with its defaults or with given limits.
 struct HttpClientFactory {
     std::string name;  // ends the names of its tests
     std::function<std::unique_ptr<HttpClient>()> withDefaults;
-    std::function<std::unique_ptr<HttpClient>(const HttpClientLimits&)> withLimits;
+    std::function<std::unique_ptr<HttpClient>(const RequestLimits&)> withLimits;
 };
 
 // Takes the proxy variables of the environment (http_proxy, no_proxy, ...)
@@ -60,7 +54,7 @@ private:
 class HttpClientContract : public ::testing::TestWithParam<HttpClientFactory> {
 protected:
     std::unique_ptr<HttpClient> client() const { return GetParam().withDefaults(); }
-    std::unique_ptr<HttpClient> client(const HttpClientLimits& limits) const { return GetParam().withLimits(limits); }
+    std::unique_ptr<HttpClient> client(const RequestLimits& limits) const { return GetParam().withLimits(limits); }
 
 private:
     ProxyVariablesCleared m_proxies;
