@@ -125,14 +125,8 @@ std::string joinedTests(const std::vector<std::string>& tests)
     return joined;
 }
 
-}  // namespace
-
-const std::vector<FaultRow>& faultTable()
-{
-    static const std::vector<FaultRow> table = makeTable();
-    return table;
-}
-
+// Pages the pass reads the time from: the page of every case, before
+// anything goes wrong.
 const std::vector<NetworkCase>& readablePages()
 {
     static const std::vector<NetworkCase> pages = [] {
@@ -144,6 +138,14 @@ const std::vector<NetworkCase>& readablePages()
         };
     }();
     return pages;
+}
+
+}  // namespace
+
+const std::vector<FaultRow>& faultTable()
+{
+    static const std::vector<FaultRow> table = makeTable();
+    return table;
 }
 
 std::vector<NetworkCase> everyNetworkCase()

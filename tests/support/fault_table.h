@@ -40,10 +40,6 @@ struct FaultRow {
 // The rows, in the order RELIABILITY.md lists them.
 const std::vector<FaultRow>& faultTable();
 
-// Pages the pass reads the time from: the page of every case above, before
-// anything goes wrong.
-const std::vector<NetworkCase>& readablePages();
-
 // The readable pages, then every network case of every row, in order.
 std::vector<NetworkCase> everyNetworkCase();
 

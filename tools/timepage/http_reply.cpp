@@ -3,7 +3,10 @@
 #include "timepage/time_page.h"
 
 namespace netclock {
+namespace {
 
+// The reason phrase of a status code the server sends ("OK", "Bad
+// Request", ...), "Error" for any other.
 std::string_view reasonPhrase(int status)
 {
     switch (status) {
@@ -17,8 +20,6 @@ std::string_view reasonPhrase(int status)
     default: return "Error";
     }
 }
-
-namespace {
 
 // The body goes out only when `withBody`; Content-Length always tells its size,
 // so a HEAD reply has the same fields as the GET reply.

@@ -4,7 +4,6 @@
 
 #include <ctime>
 #include <string>
-#include <string_view>
 
 namespace netclock {
 
@@ -27,10 +26,6 @@ HttpReply replyTo(const HttpRequest& request, const std::tm& local, const std::t
 // The answer to a request that cannot be served (400, 408, 414, 431, 505),
 // a short plain-text body; the connection is always closed after it.
 HttpReply errorReply(int status, const std::tm& utc);
-
-// The reason phrase of a status code the server sends ("OK", "Bad
-// Request", ...), "Error" for any other.
-std::string_view reasonPhrase(int status);
 
 // The IMF-fixdate form of a UTC time for the Date field,
 // e.g. "Sun, 13 Dec 2026 06:05:09 GMT". Independent of the locale.
