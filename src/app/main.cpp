@@ -23,7 +23,6 @@
 #include <QLoggingCategory>
 
 #include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,9 +37,9 @@ netclock::Settings settingsOf(netclock::SyncProgram& syncProgram)
     using namespace netclock;
     if (std::optional<Settings> settings = syncProgram.settings())
         return *settings;
-    const char* chosen = std::getenv(kSettingsFileVariable);
+    const SettingsFileChoice file = chooseSettingsFile(false);
     std::vector<std::string> problems;
-    const Settings settings = loadSettings(chosen && *chosen ? chosen : machineSettingsFile(), false, problems);
+    const Settings settings = loadSettings(file.path, file.trustedOnly, problems);
     for (const std::string& problem : problems)
         std::fprintf(stderr, "netclock: %s\n", problem.c_str());
     return settings;

@@ -23,6 +23,16 @@ std::string machineSettingsFile();
 // only by the rule of `trustedOnly` below, whoever reads it.
 bool machineSettingsFileNeedsTrust();
 
+// The settings file a program reads, and whether only a trusted one counts
+// (see loadSettings()): the file NETCLOCK_CONFIG names, read as any file of
+// the caller's, unless `holdsGainedRight`; else the machine's, trusted
+// only when the program holds a gained right or the system needs it.
+struct SettingsFileChoice {
+    std::string path;
+    bool trustedOnly = false;
+};
+SettingsFileChoice chooseSettingsFile(bool holdsGainedRight);
+
 // Reads the settings in the file at `path` over builtInSettings(). (The
 // platform reads the file: platform/settings_file_*.cpp.) A file
 // that does not exist leaves the defaults, without a problem. With

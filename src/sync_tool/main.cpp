@@ -62,12 +62,7 @@ int main(int argc, char* argv[])
         return 0;
     }
 
-    std::string settingsFile = machineSettingsFile();
-    bool trustedOnly = gainedRights || machineSettingsFileNeedsTrust();
-    if (const char* chosen = gainedRights ? nullptr : std::getenv(kSettingsFileVariable); chosen && *chosen) {
-        settingsFile = chosen;
-        trustedOnly = false;  // the caller's own file, read with the caller's own rights
-    }
+    const auto [settingsFile, trustedOnly] = chooseSettingsFile(gainedRights);
     std::vector<std::string> problems;
     if (overrideIgnored)
         problems.push_back(std::string(kSettingsFileVariable) +
