@@ -158,7 +158,7 @@ bool TimePageServer::run(int stopFd)
         if (now < m_acceptPausedUntil) {
             accept = false;
             wake = std::min(wake, m_acceptPausedUntil);
-        } else if (m_open >= m_limits.maxConnections && victim(now) < 0) {
+        } else if (!placeAvailable(now)) {
             accept = false;
             const int oldest = m_lists[kSpoken].oldest;
             if (oldest >= 0)
@@ -216,6 +216,11 @@ int TimePageServer::victim(Clock::time_point now) const
     return -1;
 }
 
+bool TimePageServer::placeAvailable(Clock::time_point now) const
+{
+    return m_open < m_limits.maxConnections || victim(now) >= 0;
+}
+
 // Frees a place when all are taken. False when no place can be had now.
 bool TimePageServer::makeRoom(Clock::time_point now)
 {
@@ -231,7 +236,7 @@ bool TimePageServer::makeRoom(Clock::time_point now)
 void TimePageServer::acceptConnections(Clock::time_point now)
 {
     for (int i = 0; i < kAcceptBatch; ++i) {
-        if (m_open >= m_limits.maxConnections && victim(now) < 0)
+        if (!placeAvailable(now))
             return;
         sockaddr_storage peer{};
         socklen_t peerLength = sizeof peer;

@@ -84,6 +84,8 @@ private:
 
     void acceptConnections(Clock::time_point now);
     int victim(Clock::time_point now) const;
+    // A place is free, or one may be taken from the idlest connection.
+    bool placeAvailable(Clock::time_point now) const;
     bool makeRoom(Clock::time_point now);
     void onEvent(int fd, Clock::time_point now);
     void onReadable(Connection& c, Clock::time_point now);
