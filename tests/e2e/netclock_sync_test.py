@@ -445,6 +445,57 @@ def case_gained_rights_resist_other_processes(args):
         work.close()
 
 
+def case_gained_rights_precise_stopped_by_its_caller(args):
+    """A caller may stop and continue the netclock-sync it started, even one
+    that holds a gained right (a file capability leaves the user IDs as
+    they were). Stopped for seconds while its first --precise request waits
+    for the answer, it learns the time only within seconds, and then must
+    leave the clock alone rather than move it by an offset that far off.
+    The same run, not stopped, goes on to move the clock (and, without
+    CAP_SYS_TIME, is refused), so the test sees which it did."""
+    work = Workspace(args.sync)
+    rights = GainedRights(args, work)
+    # Each answer comes 0.5 s late: time enough to stop the program while
+    # it waits for the first one.
+    service = TimeService(work.dir, "service", offset=0.3, delay=0.5)
+    try:
+        rights.grant(True)
+        rights.name_service(service.host)
+
+        def as_nobody(*command):
+            subprocess.run(["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--", *command],
+                           check=True)
+
+        for stopped in (False, True):
+            count = len(service.requests())
+            process = rights.start(["--precise", "--format=kv"], environment())
+            try:
+                if stopped:
+                    wait_for("the first request", lambda: len(service.requests()) > count, timeout=10, interval=0.01)
+                    as_nobody("kill", "-STOP", str(process.pid))
+                    time.sleep(7)
+                    as_nobody("kill", "-CONT", str(process.pid))
+                output, errors = process.communicate(timeout=60)
+            finally:
+                process.kill()
+            report = report_of(output)
+            case = "stopped" if stopped else "not stopped"
+            check(process.returncode == 1 and report.get("clock") == "not-set", "%s: exit code %d, %r, %r" % (
+                case, process.returncode, report, errors))
+            uncertainty = float(report.get("uncertainty", "nan"))
+            if stopped:
+                check(uncertainty > 1 and report.get("reason", "").endswith("too much to set the clock by") and
+                      "method" not in report, "stopped: the clock was asked to move: %r" % report)
+            else:
+                check(uncertainty < 1 and report.get("reason") == NO_RIGHT, "not stopped: %r" % report)
+            print("%s: offset %s within %s s, %s" % (case, report.get("offset"), report.get("uncertainty"),
+                                                     report.get("reason")))
+    finally:
+        service.close()
+        rights.close()
+        work.close()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--sync", required=True)
