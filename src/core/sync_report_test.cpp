@@ -9,6 +9,9 @@ const DateTime kPageTime = fromCivil({2012, 3, 4, 12, 34, 56});
 
 TEST(SyncReport, WrittenAsDocumentedAndReadBack)
 {
+    // Found right and left alone: the window shows it as a clock set.
+    SyncOutcome inStep{"time.test", kPageTime, true, ""};
+    inStep.clockInStep = true;
     struct Case {
         const char* name;
         SyncOutcome outcome;
@@ -18,6 +21,7 @@ TEST(SyncReport, WrittenAsDocumentedAndReadBack)
     const Case cases[] = {
         {"set", {"time.test", kPageTime, true, ""}, ClockAction::Set,
          "host=time.test\nnetwork_time=2012-03-04T12:34:56\nclock=set\n"},
+        {"in step", inStep, ClockAction::Set, "host=time.test\nnetwork_time=2012-03-04T12:34:56\nclock=in-step\n"},
         {"refused", {"[::1]:8080", kPageTime, false, "no right to set the clock (CAP_SYS_TIME)"}, ClockAction::Set,
          "host=[::1]:8080\nnetwork_time=2012-03-04T12:34:56\nclock=not-set\n"
          "reason=no right to set the clock (CAP_SYS_TIME)\n"},
