@@ -19,6 +19,7 @@
 #include "settings/settings_file.h"
 #include "core/clock_setter.h"
 #include "core/precise_setter.h"
+#include "sync_tool/several_services.h"
 #include "sync_tool/sync_tool.h"
 
 #include <csignal>
@@ -84,6 +85,8 @@ int main(int argc, char* argv[])
     TimePageRequest request(http, random, settings.timeHost);
     TimeLineExtraction extraction(files, gainedRights ? TimeLineExtraction::ReadBack::FromMemory
                                                       : TimeLineExtraction::ReadBack::FromLog);
+    if (servicesAsked(settings).size() > 1)
+        return syncWithSeveralServices(options, settings, trustedOnly, http, random, extraction, clock, std::cout);
     if (options.precise.value_or(settings.precise)) {
         PreciseSetter setter(request, extraction, clock, settings.stepThresholdNs);
         return runSyncAction(options, setter, std::cout);

@@ -1,5 +1,7 @@
 #include "sync_tool/sync_tool.h"
 
+#include "core/agreeing_setter.h"
+#include "core/agreement_report.h"
 #include "core/network_clock.h"
 #include "core/sync_report.h"
 
@@ -15,6 +17,13 @@ std::string shownTime(DateTime value)
     return iso;
 }
 
+int exitCodeOf(const SyncOutcome& outcome, bool setting)
+{
+    if (isSentinelDate(outcome.networkTime))
+        return kExitNoNetworkTime;
+    return !setting || outcome.clockSet ? kExitSynced : kExitClockNotSet;
+}
+
 std::string textLine(const SyncOutcome& outcome, bool setting)
 {
     const std::string from = " from " + outcome.host;
@@ -25,6 +34,8 @@ std::string textLine(const SyncOutcome& outcome, bool setting)
                            outcome.source + ", " + std::to_string(outcome.requests) + " requests";
         if (!setting)
             return line;
+        if (outcome.clockSet && outcome.method.empty())
+            return line + "; the clock already showed it, and was left as it was";
         // No method when the clock was left alone before it was asked.
         const std::string moved = outcome.method == "step"   ? "stepped"
                                   : outcome.method == "slew" ? "slewed"
@@ -81,7 +92,7 @@ ParsedSyncToolOptions parseSyncToolOptions(const std::vector<std::string>& argum
             format = argument.substr(9);
         } else if (argument == "--format") {
             if (i + 1 == arguments.size())
-                return fail("--format needs a value: text or kv");
+                return fail("--format needs a value: text, kv or json");
             format = arguments[++i];
         } else if (!argument.empty() && argument.front() == '-') {
             return fail("unknown option '" + argument + "'");
@@ -95,8 +106,10 @@ ParsedSyncToolOptions parseSyncToolOptions(const std::vector<std::string>& argum
             options.format = SyncToolOptions::Format::Text;
         else if (format == "kv")
             options.format = SyncToolOptions::Format::KeyValue;
+        else if (format == "json")
+            options.format = SyncToolOptions::Format::Json;
         else
-            return fail("unknown format '" + format + "': text or kv");
+            return fail("unknown format '" + format + "': text, kv or json");
     }
     return parsed;
 }
@@ -140,7 +153,9 @@ std::string syncToolUsage(const std::string& settingsFile)
            "      --format=FORMAT  text (the default): one line for people;\n"
            "                       kv: key=value lines for scripts: host, network_time\n"
            "                       (local, YYYY-MM-DDTHH:MM:SS, or none), clock (set,\n"
-           "                       not-set or untouched) and, when something failed, reason\n"
+           "                       not-set or untouched) and, when something failed, reason;\n"
+           "                       json: the same as one JSON object, with the services\n"
+           "                       that agreed and those that did not\n"
            "  -h, --help           show this help and exit\n"
            "      --version        show the version and exit\n"
            "\n"
@@ -148,7 +163,15 @@ std::string syncToolUsage(const std::string& settingsFile)
            "  time_host = HOST[:PORT]     the time service: http://HOST/?N\n"
            "  search_host, calendar_host  the other pages of netclock's page list\n"
            "  precise = yes|no            --precise by default\n"
-           "  step_threshold = SECONDS    step above this offset, slew below (0.5)\n" +
+           "  step_threshold = SECONDS    step above this offset, slew below (0.5)\n"
+           "  time_service = HOST[:PORT] | http://URL | https://URL\n"
+           "                              one of several time services, each line one more:\n"
+           "                              all are asked at once, and the clock is set only\n"
+           "                              to what enough of them agree on (--precise is not\n"
+           "                              used with several)\n"
+           "  min_agree = N               how many must agree (a majority)\n"
+           "  ca_file = PATH              CA certificates trusted for https:// besides the\n"
+           "                              system's\n" +
            kWhoseSettingsCount +
            "\n"
            "Exit status:\n"
@@ -162,14 +185,37 @@ int runSyncAction(const SyncToolOptions& options, NetworkClock& network, std::os
 {
     const bool setting = options.action == SyncToolOptions::Action::Sync;
     const SyncOutcome outcome = setting ? network.readAndSet() : network.read();
+    const ClockAction action = setting ? ClockAction::Set : ClockAction::Untouched;
     if (options.format == SyncToolOptions::Format::KeyValue)
-        out << formatSyncReport(outcome, setting ? ClockAction::Set : ClockAction::Untouched);
+        out << formatSyncReport(outcome, action);
+    else if (options.format == SyncToolOptions::Format::Json)
+        out << formatJsonReport(outcome, action, nullptr);
     else
         out << textLine(outcome, setting) << "\n";
     out.flush();
-    if (isSentinelDate(outcome.networkTime))
-        return kExitNoNetworkTime;
-    return !setting || outcome.clockSet ? kExitSynced : kExitClockNotSet;
+    return exitCodeOf(outcome, setting);
+}
+
+int runAgreeingAction(const SyncToolOptions& options, AgreeingSetter& setter, std::ostream& out)
+{
+    const bool setting = options.action == SyncToolOptions::Action::Sync;
+    const SyncOutcome outcome = setting ? setter.readAndSet() : setter.read();
+    const ClockAction action = setting ? ClockAction::Set : ClockAction::Untouched;
+    const Agreement& agreement = setter.agreement();
+    if (options.format == SyncToolOptions::Format::KeyValue) {
+        out << formatSyncReport(outcome, action) << formatAgreementLines(agreement, setter.services().size());
+    } else if (options.format == SyncToolOptions::Format::Json) {
+        out << formatJsonReport(outcome, action, &agreement);
+    } else {
+        std::string line = textLine(outcome, setting);
+        line += "; " + std::to_string(agreement.agreeing.size()) + " of " + std::to_string(setter.services().size()) +
+                " services agreed (" + std::to_string(agreement.needed) + " needed)";
+        for (const Dissent& d : agreement.dissenting)
+            line += "; " + d.service + ": " + d.why;
+        out << line << "\n";
+    }
+    out.flush();
+    return exitCodeOf(outcome, setting);
 }
 
 void printSettings(const SyncToolOptions& options, const Settings& settings, const std::string& file,
@@ -183,6 +229,12 @@ void printSettings(const SyncToolOptions& options, const Settings& settings, con
         << kCalendarHostKey << separator << settings.calendarHost << "\n"
         << kPreciseKey << separator << (settings.precise ? "yes" : "no") << "\n"
         << kStepThresholdKey << separator << formatSeconds(settings.stepThresholdNs) << "\n";
+    for (const std::string& service : settings.timeServices)
+        out << kTimeServiceKey << separator << service << "\n";
+    if (settings.minAgree > 0)
+        out << kMinAgreeKey << separator << settings.minAgree << "\n";
+    if (!settings.caFile.empty())
+        out << kCaFileKey << separator << settings.caFile << "\n";
     out.flush();
 }
 

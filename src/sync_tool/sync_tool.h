@@ -9,6 +9,7 @@
 
 namespace netclock {
 
+class AgreeingSetter;
 class NetworkClock;
 
 // The command line of netclock-sync and what it prints.
@@ -23,6 +24,7 @@ struct SyncToolOptions {
     enum class Format {
         Text,      // one line for people
         KeyValue,  // key=value lines for scripts and for netclock (sync_report.h)
+        Json,      // one JSON object for monitoring tools (agreement_report.h)
     };
     Action action = Action::Sync;
     Format format = Format::Text;
@@ -41,7 +43,7 @@ inline constexpr int kExitClockNotSet = 1;    // the network time was read; the 
 inline constexpr int kExitNoNetworkTime = 2;  // no network time was read; nothing was set
 inline constexpr int kExitUsage = 64;         // the command line was not accepted
 
-// Accepts -q/--query, --settings, --format=text|kv (or --format kv),
+// Accepts -q/--query, --settings, --format=text|kv|json (or --format kv),
 // --precise or --no-precise, -h/--help and --version, each at most once;
 // anything else is an error.
 ParsedSyncToolOptions parseSyncToolOptions(const std::vector<std::string>& arguments);
@@ -52,6 +54,10 @@ std::string syncToolUsage(const std::string& settingsFile);
 // Runs a Sync or Query action on `network`, writes its report to `out` in
 // the chosen format and gives the exit code.
 int runSyncAction(const SyncToolOptions& options, NetworkClock& network, std::ostream& out);
+
+// The same for a pass over several time services: the report adds who
+// agreed and who did not, and why.
+int runAgreeingAction(const SyncToolOptions& options, AgreeingSetter& setter, std::ostream& out);
 
 // Writes the settings in the chosen format: key=value lines, or the same
 // lines with " = " for people, headed by the file they were read from.
