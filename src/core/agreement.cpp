@@ -75,34 +75,45 @@ Agreement findAgreement(const std::vector<ServiceAnswer>& answers, int minAgree)
         return x.at != y.at ? x.at < y.at : x.step > y.step;
     });
 
-    // The most intervals that share a point, and each place where they do.
+    // The most intervals that share a point, and each place where they do;
+    // and each place that at least the needed number share.
     struct Place {
         std::int64_t lo;
         std::int64_t hi;
     };
     std::vector<Place> places;
+    std::vector<Place> enough;
     int best = 0;
     int count = 0;
-    for (std::size_t i = 0; i < edges.size(); ++i) {
+    for (std::size_t i = 0; i + 1 < edges.size(); ++i) {
         count += edges[i].step;
-        if (edges[i].step > 0 && count >= best) {
-            // A start that reaches the most so far: the place runs to the
-            // next edge (a later start that raises the count replaces it).
-            if (count > best)
-                places.clear();
+        // Between this edge and the next, `count` intervals hold every point.
+        const Place between{edges[i].at, edges[i + 1].at};
+        if (count > best) {
+            places.clear();
             best = count;
-            places.push_back({edges[i].at, edges[i + 1].at});
         }
+        if (count == best && count > 0)
+            places.push_back(between);
+        if (count >= result.needed)
+            enough.push_back(between);
     }
 
+    result.agreed = best >= result.needed;
     if (best == 0) {
         result.reason = "no time service answered";
     } else {
+        // Agreed: the truth lies where at least the needed number of
+        // services put it, as long as fewer than that lie; every such place
+        // counts, so that a liar overlapping the honest group at its edge
+        // can narrow neither the result nor its uncertainty away from the
+        // truth. Not agreed: where the most overlap, for the report.
+        if (result.agreed)
+            places = enough;
         const std::int64_t lo = places.front().lo;
         const std::int64_t hi = places.back().hi;
         result.offsetNs = middleOf(lo, hi);
         result.uncertaintyNs = halfWidthOf(lo, hi);
-        result.agreed = best >= result.needed;
         if (!result.agreed)
             result.reason = kServicesDoNotAgree;
     }

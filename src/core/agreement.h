@@ -55,15 +55,17 @@ inline constexpr char kServicesDoNotAgree[] = "the time services do not agree";
 // A majority of `configured` services: more than half.
 int majorityOf(int configured);
 
-// Marzullo's intersection over the answers: the largest number of intervals
-// that share a point, and where they do. When several separate places are
-// shared by that many intervals (a tie), the overlap taken is the smallest
-// interval holding all of them, and every service holding one of them
-// agrees: the truth lies in one of the places, and the wider uncertainty
-// says so. Agreed when at least `minAgree` answers (at least 1) share the
-// place; otherwise not agreed, with reason kServicesDoNotAgree (or
-// "no time service answered" when none did), and a tie then names no
-// agreeing group. Pure: no clock, no I/O.
+// Marzullo's intersection over the answers, as NTP's selection widens it:
+// agreed when at least `minAgree` answers (at least 1) share a point. The
+// overlap taken is then the smallest interval holding every point that at
+// least `minAgree` intervals share, and every service whose interval holds
+// such a point agrees: while fewer than `minAgree` services lie, the truth
+// lies in it, and a liar that overlaps the honest group's edge cannot
+// narrow it away from the truth; it lies within the honest services'
+// intervals' span. Not agreed otherwise, with reason kServicesDoNotAgree
+// (or "no time service answered" when none did); the overlap is then
+// where the most intervals share a point, and several such places (a tie)
+// name no agreeing group. Pure: no clock, no I/O.
 Agreement findAgreement(const std::vector<ServiceAnswer>& answers, int minAgree);
 
 // "disagrees by +3600 s", "disagrees by -0.8 s": seconds with a sign,

@@ -17,6 +17,7 @@ in network and mount namespaces of their own: loopback only, and an /etc of
 their own that holds the machine's settings file.
 """
 import argparse
+import json
 import os
 import re
 import shutil
@@ -176,6 +177,67 @@ def case_precise_offsets(args):
                   abs(float(report.get("offset", "nan")) - 0.7) < 0.05, "Date header: %r" % report)
         finally:
             service.close()
+    finally:
+        work.close()
+
+
+def case_several_services(args):
+    """Five loopback services of which some lie: two liars of five (an hour
+    ahead, 0.8 s behind) cannot move the clock outside what the honest
+    three say, and the one far off is named; three liars of five set
+    nothing, exit code 2. Here the clock refuses, so the offset it would
+    have been moved by is what is checked."""
+    work = Workspace(args.sync)
+    settings = os.path.join(work.dir, "netclock.conf")
+    truth = 2.0  # the honest services' clocks are 2 s ahead of this one
+    try:
+        for liars, agreed in (((3600.0, -0.8), True), ((3600.0, -3600.0, 60.0), False)):
+            offsets = [truth] * (5 - len(liars)) + [truth + liar for liar in liars]
+            services = [TimeService(work.dir, "%dliars-service%d" % (len(liars), i), offset=offset)
+                        for i, offset in enumerate(offsets)]
+            try:
+                with open(settings, "w") as f:
+                    for service in services:
+                        f.write("time_service = %s\n" % service.host)
+                env = environment(NETCLOCK_CONFIG=settings, TZ="UTC")
+                case = "%d liars of 5" % len(liars)
+                result = run_sync([work.sync, "--format=kv"], env)
+                report = report_of(result.stdout)
+                check(report.get("services") == "5" and report.get("needed") == "3", "%s: %r" % (case, report))
+                check(all(len(service.requests()) == 1 for service in services), "%s: one request each" % case)
+                far = services[5 - len(liars)].host
+                check(re.search(re.escape(far) + r" \(disagrees by \+3(599|600)[.0-9]* s\)", report.get("disagreed", "")),
+                      "%s: %r" % (case, report))
+                if agreed:
+                    check(result.returncode == 1, "%s: exit code %d" % (case, result.returncode))
+                    offset = float(report.get("offset", "nan"))
+                    uncertainty = float(report.get("uncertainty", "nan"))
+                    # Each honest page names its whole second: what they agree
+                    # on lies within a second of their clocks.
+                    check(abs(offset - truth) <= 1.0 and uncertainty <= 1.0, "%s: %r" % (case, report))
+                    check(report.get("clock") == "not-set" and report.get("reason") == NO_RIGHT,
+                          "%s: %r" % (case, report))
+                    for service in services[:3]:
+                        check(service.host in report.get("agreed", "").split(), "%s: %r" % (case, report))
+                    print("%s: offset %+.3f s within %.3f s" % (case, offset, uncertainty))
+                else:
+                    check(result.returncode == 2, "%s: exit code %d" % (case, result.returncode))
+                    check(report.get("network_time") == "none" and report.get("clock") == "not-set" and
+                          report.get("reason") == "the time services do not agree", "%s: %r" % (case, report))
+                    check("offset" not in report, "%s: %r" % (case, report))
+
+                # The same as one JSON object.
+                result = run_sync([work.sync, "--query", "--format=json"], env)
+                document = json.loads(result.stdout)
+                check(sorted(document) == sorted(["host", "network_time", "clock", "reason", "offset", "uncertainty",
+                                                  "method", "services", "needed", "agreed", "disagreed"]),
+                      "%s: JSON fields %r" % (case, sorted(document)))
+                check(document["clock"] == "untouched" and document["services"] == 5 and
+                      any(d["service"] == far and abs(d["by"] - 3600) < 2 for d in document["disagreed"]),
+                      "%s: JSON %r" % (case, document))
+            finally:
+                for service in services:
+                    service.close()
     finally:
         work.close()
 
