@@ -85,7 +85,9 @@ int main(int argc, char* argv[])
     TimePageRequest request(http, random, settings.timeHost);
     TimeLineExtraction extraction(files, gainedRights ? TimeLineExtraction::ReadBack::FromMemory
                                                       : TimeLineExtraction::ReadBack::FromLog);
-    if (servicesAsked(settings).size() > 1)
+    // Named with time_service (one or more, any of them a URL): the
+    // agreeing pass, which asks each as written.
+    if (!settings.timeServices.empty())
         return syncWithSeveralServices(options, settings, trustedOnly, http, random, extraction, clock, std::cout);
     if (options.precise.value_or(settings.precise)) {
         PreciseSetter setter(request, extraction, clock, settings.stepThresholdNs);

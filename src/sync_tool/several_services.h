@@ -12,7 +12,8 @@ class RandomSource;
 class SystemClock;
 class TimeLineExtraction;
 
-// netclock-sync's pass when the settings name several time services: all
+// netclock-sync's pass when the settings name time services with
+// time_service (one or more): all
 // asked at once (libcurl's multi interface; on Windows one after the other
 // through `http`, plain HTTP only), the clock moved only by what enough of
 // them agree on. The CA file, when the settings name one, is read by the

@@ -168,7 +168,7 @@ std::string syncToolUsage(const std::string& settingsFile)
            "                              one of several time services, each line one more:\n"
            "                              all are asked at once, and the clock is set only\n"
            "                              to what enough of them agree on (--precise is not\n"
-           "                              used with several)\n"
+           "                              used with time_service)\n"
            "  min_agree = N               how many must agree (a majority)\n"
            "  ca_file = PATH              CA certificates trusted for https:// besides the\n"
            "                              system's\n" +
