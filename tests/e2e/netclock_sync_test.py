@@ -85,7 +85,7 @@ def case_command_line(args):
 
     for arguments, message in ((["-autosettime"], "unknown option '-autosettime'"),
                                (["--query", "--settings"], "cannot go with"),
-                               (["--format=json"], "unknown format 'json'"),
+                               (["--format=xml"], "unknown format 'xml'"),
                                (["time.example.net"], "unexpected argument 'time.example.net'")):
         result = run_sync([args.sync, *arguments])
         check(result.returncode == USAGE_EXIT, "%r: exit code %d" % (arguments, result.returncode))
