@@ -25,6 +25,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
 import time_service  # noqa: E402
+from testing import make_certificates  # noqa: E402
 
 
 PEAK = {}  # the preloaded library that reports each process's VmHWM, and its file
@@ -63,22 +64,6 @@ def serve(**options):
     return server
 
 
-def make_ca(work):
-    """A CA and a certificate for 127.0.0.1 signed by it, with openssl."""
-    def openssl(*arguments):
-        subprocess.run(["openssl", *arguments], cwd=work, check=True, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL)
-    openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout", "ca.key",
-            "-out", "ca.pem", "-days", "2", "-subj", "/CN=netclock bench CA")
-    openssl("req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout", "server.key",
-            "-out", "server.csr", "-subj", "/CN=127.0.0.1")
-    with open(os.path.join(work, "san.ext"), "w") as f:
-        f.write("subjectAltName=IP:127.0.0.1\n")
-    openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
-            "-out", "server.pem", "-days", "1", "-extfile", "san.ext")
-    return os.path.join(work, "ca.pem"), os.path.join(work, "server.pem"), os.path.join(work, "server.key")
-
-
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
@@ -107,8 +92,8 @@ def main():
         print("  three beside one: wall %.2f x, CPU %.2f x, peak memory %.2f x" % (
             parallel[0] / single[0], parallel[1] / single[1], parallel[2] / single[2]))
 
-        ca, certificate, key = make_ca(work)
-        tls = serve(tls=(certificate, key))
+        ca, certificates = make_certificates(work)
+        tls = serve(tls=certificates["good"])
         url = "https://127.0.0.1:%d/" % tls.server_address[1]
         https = settings("https.conf", ["time_service = " + url, "ca_file = " + ca])
         curl = shutil.which("curl")

@@ -27,8 +27,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from testing import (TimeService, check, check_sync_reports, copy_program, free_port, own_mount_namespace,  # noqa: E402
-                     own_network_namespace, report_of, run, run_case, small_environment, spawn, wait_for,
+from testing import (TimeService, check, check_sync_reports, copy_program, free_port, make_certificates,  # noqa: E402
+                     own_mount_namespace, own_network_namespace, report_of, run, run_case, small_environment, spawn, wait_for,
                      write_settings)
 from time_service import FIXED_PAGE as PAGE, FIXED_TIME as PAGE_TIME  # noqa: E402
 
@@ -239,6 +239,56 @@ def case_several_services(args):
                 for service in services:
                     service.close()
     finally:
+        work.close()
+
+
+def case_https_services(args):
+    """HTTPS services verified against a CA of the test's own (ca_file): two
+    honest ones agree; an interceptor answering with its own certificate
+    and a service whose certificate names another host are refused with
+    their reasons, however far off they are; without the CA file nothing is
+    trusted and nothing agrees."""
+    work = Workspace(args.sync)
+    ca, certificates = make_certificates(work.dir)
+    truth = 2.0
+    services = {
+        "honest1": TimeService(work.dir, "honest1", offset=truth, tls=certificates["good"]),
+        "honest2": TimeService(work.dir, "honest2", offset=truth, tls=certificates["good"]),
+        "interceptor": TimeService(work.dir, "interceptor", offset=3600, tls=certificates["self_signed"]),
+        "other_host": TimeService(work.dir, "other_host", offset=3600, tls=certificates["other_host"]),
+    }
+    url = {name: "https://%s/now?x=1" % service.host for name, service in services.items()}
+    settings = os.path.join(work.dir, "netclock.conf")
+    try:
+        for with_ca in (True, False):
+            with open(settings, "w") as f:
+                for name in ("honest1", "interceptor", "honest2", "other_host"):
+                    f.write("time_service = %s\n" % url[name])
+                f.write("min_agree = 2\n")
+                if with_ca:
+                    f.write("ca_file = %s\n" % ca)
+            result = run_sync([work.sync, "--query", "--format=json"], environment(NETCLOCK_CONFIG=settings))
+            document = json.loads(result.stdout)
+            why = {d["service"]: d["why"] for d in document["disagreed"]}
+            case = "with the CA file" if with_ca else "without it"
+            if with_ca:
+                check(result.returncode == 0 and document["agreed"] == [url["honest1"], url["honest2"]] and
+                      abs(document["offset"] - truth) <= 1.0, "%s: %r" % (case, document))
+                check("self-signed certificate" in why.get(url["interceptor"], "") and
+                      "no alternative certificate subject name matches" in why.get(url["other_host"], ""),
+                      "%s: %r" % (case, why))
+                check(services["interceptor"].requests() == [] and services["other_host"].requests() == [],
+                      "%s: a refused peer was sent the request" % case)
+                check(services["honest1"].requests() and
+                      all(line.startswith("GET /now?x=1 ") for line in services["honest1"].requests()),
+                      "%s: %r" % (case, services["honest1"].requests()))
+            else:
+                check(result.returncode == 2 and document["reason"] == "no time service answered" and
+                      all("unable to get local issuer certificate" in why.get(url[name], "")
+                          for name in ("honest1", "honest2", "other_host")), "%s: %r" % (case, document))
+    finally:
+        for service in services.values():
+            service.close()
         work.close()
 
 
