@@ -99,8 +99,18 @@ def main():
         curl = shutil.which("curl")
         over_https = figures("one HTTPS service", lambda: [sync, "--query"], https, args.runs)
         if curl:
-            floor = figures("curl -s of the same page", lambda: [curl, "-s", "-o", "/dev/null", "--cacert", ca, url],
-                            dict(os.environ), args.runs)
+            # curl's --cacert replaces the system's store; netclock-sync adds
+            # ca_file to it. The same trust on both sides: the system's
+            # bundle and the CA.
+            bundle = os.path.join(work, "bundle.pem")
+            with open(bundle, "wb") as out:
+                for part in ("/etc/ssl/certs/ca-certificates.crt", ca):
+                    if os.path.exists(part):
+                        with open(part, "rb") as f:
+                            out.write(f.read())
+            floor = figures("curl -s of the same page (system store and the CA)",
+                            lambda: [curl, "-s", "-o", "/dev/null", "--cacert", bundle, url], dict(os.environ),
+                            args.runs)
             print("  netclock-sync beside curl: CPU %.2f x, peak memory %.2f x" % (
                 over_https[1] / floor[1], over_https[2] / floor[2]))
 
