@@ -502,6 +502,54 @@ print(opened, logs, swaps)
 '''
 
 
+def case_gained_rights_several_services(args):
+    """Holding a right, with several time services in the machine's settings
+    (one over HTTPS, trusted through the machine's CA file): it asks those,
+    never the caller's, and reports who agreed; a CA file that another user
+    owns stops it before any request."""
+    work = Workspace(args.sync)
+    rights = GainedRights(args, work)
+    ca, certificates = make_certificates(work.dir)
+    machine_ca = os.path.join(os.path.dirname(rights.settings), "ca.pem")
+    shutil.copyfile(ca, machine_ca)
+    os.chmod(machine_ca, 0o644)
+    secure = TimeService(work.dir, "machine-https", offset=2.0, tls=certificates["good"])
+    plain = TimeService(work.dir, "machine-http", offset=2.0)
+    callers = TimeService(work.dir, "callers", offset=3600)
+    try:
+        callers_settings = os.path.join(work.dir, "callers.conf")
+        with open(callers_settings, "w") as f:
+            f.write("time_service = %s\ntime_service = %s\nmin_agree = 1\n" % (callers.host, callers.host))
+        hostile = environment(NETCLOCK_CONFIG=callers_settings, http_proxy="http://%s" % callers.host,
+                              https_proxy="http://%s" % callers.host)
+        secure_url = "https://%s/" % secure.host
+        with open(rights.settings, "w") as f:
+            f.write("time_service = %s\ntime_service = %s\nca_file = %s\n" % (secure_url, plain.host, machine_ca))
+        os.chmod(rights.settings, 0o644)
+        rights.grant(True)
+
+        code, report, errors = rights.run(["--format=kv"], hostile)
+        check(code == 1 and report.get("agreed") == "%s %s" % (secure_url, plain.host) and
+              report.get("clock") == "not-set", "with the right: exit code %d, %r, %r" % (code, report, errors))
+        check(abs(float(report.get("offset", "nan")) - 2.0) <= 1.0, "with the right: %r" % report)
+        check(callers.requests() == [], "the caller's service was asked: %r" % callers.requests())
+        check(len(secure.requests()) == 1 and len(plain.requests()) == 1,
+              "requests: %r %r" % (secure.requests(), plain.requests()))
+
+        # A CA file that someone else may change counts for nothing.
+        os.chown(machine_ca, 65534, 0)
+        code, report, errors = rights.run(["--format=kv"], hostile)
+        check(code == 2 and report.get("reason", "").startswith("the CA file %s: not used" % machine_ca),
+              "a CA file of nobody's: exit code %d, %r" % (code, report))
+        check(len(secure.requests()) == 1 and len(plain.requests()) == 1 and callers.requests() == [],
+              "a request was made with a CA file of nobody's")
+    finally:
+        for service in (secure, plain, callers):
+            service.close()
+        rights.close()
+        work.close()
+
+
 def case_gained_rights_resist_other_processes(args):
     '''While a netclock-sync that holds a gained right runs, a process of the
     same user as its caller writes a forged page and a forged report line
