@@ -1,6 +1,8 @@
 #include "core/agreeing_setter.h"
 
+#include "core/clock_change.h"
 #include "core/parallel_http_client.h"
+#include "core/sync_report.h"
 #include "core/random_source.h"
 #include "core/system_clock.h"
 #include "core/text.h"
@@ -34,29 +36,19 @@ std::string whyNoTime(const HttpResponse& response, const std::string& pageLacks
     return status + (response.body.empty() ? "the page is empty" : pageLacks);
 }
 
-// seconds * 1e9 - minus, and (seconds + 1) * 1e9 - minus2, without
-// overflow; false when either does not fit.
-bool offsetsOf(std::int64_t second, std::int64_t arrivedNs, std::int64_t sentNs, std::int64_t& lo, std::int64_t& hi)
-{
-    std::int64_t start = 0;
-    std::int64_t end = 0;
-    return !__builtin_mul_overflow(second, kNsPerSecond, &start) &&
-           !__builtin_add_overflow(start, kNsPerSecond, &end) && !__builtin_sub_overflow(start, arrivedNs, &lo) &&
-           !__builtin_sub_overflow(end, sentNs, &hi);
-}
-
 }  // namespace
 
 AgreeingSetter::AgreeingSetter(ParallelHttpClient& http, RandomSource& random, TimeLineExtraction& extraction,
                                SystemClock& clock, std::vector<std::string> services, int minAgree,
-                               std::int64_t stepAboveNs)
+                               std::int64_t stepAboveNs, std::int64_t maxStepNs)
     : m_http(http),
       m_random(random),
       m_extraction(extraction),
       m_clock(clock),
       m_services(std::move(services)),
       m_minAgree(minAgree),
-      m_stepAboveNs(stepAboveNs)
+      m_stepAboveNs(stepAboveNs),
+      m_maxStepNs(maxStepNs)
 {
 }
 
@@ -88,6 +80,8 @@ SyncOutcome AgreeingSetter::fetch(bool set)
         urls.push_back(serviceRequestUrl(service, query));
     }
 
+    // Held from before the requests until after the clock call.
+    const ClockClaim claim(m_clock, set);
     const ClockReading sent = m_clock.read();
     const std::vector<TimedResponse> responses = m_http.getAll(urls);
     const ClockReading arrived = m_clock.read();
@@ -98,7 +92,7 @@ SyncOutcome AgreeingSetter::fetch(bool set)
     std::int64_t slowest = 0;
     for (const TimedResponse& r : responses)
         slowest = std::max(slowest, r.arrivedAfterNs);
-    const std::int64_t startedWithin = std::max<std::int64_t>(0, arrived.monotonicNs - sent.monotonicNs - slowest);
+    const std::int64_t startedWithin = std::max<std::int64_t>(0, arrived.boottimeNs - sent.boottimeNs - slowest);
 
     std::vector<ServiceAnswer> answers;
     for (std::size_t i = 0; i < m_services.size(); ++i) {
@@ -121,11 +115,20 @@ SyncOutcome AgreeingSetter::fetch(bool set)
             continue;
         }
         const std::optional<std::int64_t> second = m_clock.momentOf(shown);
+        if (!second) {
+            answers.back().failure = "that local time does not exist in this time zone";
+            continue;
+        }
+        const std::optional<std::int64_t> pageNs = settableNanoseconds(*second, &why);
+        // The page's second runs from pageNs to pageNs + 1 s; made between
+        // the batch going out and the answer's arrival.
+        const std::int64_t arrivedNs = sent.realtimeNs + timed.arrivedAfterNs + startedWithin;
+        std::int64_t end = 0;
         std::int64_t lo = 0;
         std::int64_t hi = 0;
-        const std::int64_t arrivedNs = sent.realtimeNs + timed.arrivedAfterNs + startedWithin;
-        if (!second || !offsetsOf(*second, arrivedNs, sent.realtimeNs, lo, hi)) {
-            answers.back().failure = "it names a time this clock cannot hold";
+        if (!pageNs || __builtin_add_overflow(*pageNs, kNsPerSecond, &end) ||
+            __builtin_sub_overflow(*pageNs, arrivedNs, &lo) || __builtin_sub_overflow(end, sent.realtimeNs, &hi)) {
+            answers.back().failure = pageNs ? "it names a time this clock cannot hold" : why;
             continue;
         }
         if (!answerWithinCertificate(timed, isHttpsService(m_services[i]), *second, why)) {
@@ -152,16 +155,35 @@ SyncOutcome AgreeingSetter::fetch(bool set)
     if (!set)
         return outcome;
 
-    const std::int64_t distance = m_agreement.offsetNs < 0 ? -(m_agreement.offsetNs + 1) + 1 : m_agreement.offsetNs;
+    if (!claim.held()) {
+        outcome.reason = claim.why();
+        return outcome;
+    }
+    const std::int64_t offset = m_agreement.offsetNs;
+    const std::int64_t distance = offset < 0 ? -(offset + 1) + 1 : offset;
     if (distance <= m_agreement.uncertaintyNs) {
-        // This clock lies inside what the services agree on.
-        outcome.clockSet = true;
+        // This clock lies inside what the services agree on: it already
+        // shows the network time as closely as they tell it.
+        outcome.clockSet = outcome.clockInStep = true;
+        m_clock.reportSynchronised(2 * m_agreement.uncertaintyNs, m_agreement.uncertaintyNs);
+        return outcome;
+    }
+    if (m_maxStepNs > 0 && distance > m_maxStepNs) {
+        outcome.reason = "the clock is off by " + signedSeconds(offset, 1) + " s, more than max_step (" +
+                         signedSeconds(m_maxStepNs, 1).substr(1) + " s) allows";
+        return outcome;
+    }
+    if (const std::optional<std::string> stale = checkBeforeChange(sent, arrived, m_clock.read())) {
+        outcome.reason = *stale;
         return outcome;
     }
     std::string refusal;
-    outcome.clockSet = m_clock.adjust(m_agreement.offsetNs, m_stepAboveNs, outcome.method, &refusal);
-    if (!outcome.clockSet)
+    outcome.clockSet = m_clock.adjust(offset, m_stepAboveNs, outcome.method, &refusal);
+    if (!outcome.clockSet) {
         outcome.reason = refusal;
+        return outcome;
+    }
+    m_clock.reportSynchronised(m_agreement.uncertaintyNs, m_agreement.uncertaintyNs / 2);
     return outcome;
 }
 

@@ -27,16 +27,21 @@ class TimeLineExtraction;
 // its certificate's validity gives no interval. findAgreement() then
 // decides: too few agreeing sets nothing (the sentinel date, reason
 // kServicesDoNotAgree). An agreed offset whose interval already holds
-// this clock leaves the clock alone: it already shows the network time as
-// closely as the services tell it. Otherwise the clock is moved by the
-// agreed offset (SystemClock::adjust: slewed up to `stepAboveNs`, stepped
-// above).
+// this clock leaves the clock alone (clockInStep): it already shows the
+// network time as closely as the services tell it. Otherwise the clock is
+// moved by the agreed offset (SystemClock::adjust: slewed up to
+// `stepAboveNs`, stepped above), unless that is more than `maxStepNs` (when
+// above 0). The claim on the clock, the checks before the change and the
+// range of what can be set are those of every change (core/clock_change.h);
+// the system is told the clock is synchronised after a change or when it
+// was found in step.
 class AgreeingSetter final : public NetworkClock {
 public:
     static constexpr std::int64_t kLongestAnswerNs = 5'000'000'000;
 
     AgreeingSetter(ParallelHttpClient& http, RandomSource& random, TimeLineExtraction& extraction, SystemClock& clock,
-                   std::vector<std::string> services, int minAgree, std::int64_t stepAboveNs);
+                   std::vector<std::string> services, int minAgree, std::int64_t stepAboveNs,
+                   std::int64_t maxStepNs = 0);
 
     SyncOutcome read() override;
     SyncOutcome readAndSet() override;
@@ -55,6 +60,7 @@ private:
     std::vector<std::string> m_services;
     int m_minAgree;
     std::int64_t m_stepAboveNs;
+    std::int64_t m_maxStepNs;
     Agreement m_agreement;
 };
 

@@ -135,6 +135,64 @@ TEST(AgreeingSetter, ThreeLiarsOfFiveSetNothing)
     EXPECT_EQ(3u, setter.agreement().dissenting.size());
 }
 
+TEST(AgreeingSetter, EveryChangeIsClaimedCheckedBoundedAndTold)
+{
+    // Three honest services 2.3 s ahead of this clock.
+    const auto honest = [](Rig& rig) {
+        rig.network.services = {{"http://a/", {2300}}, {"http://b/", {2300}}, {"http://c/", {2300}}};
+    };
+    {
+        SCOPED_TRACE("claimed before the requests, released after the change; the system told");
+        std::vector<std::string> events;
+        Rig rig;
+        test::FakeClock clock(events);
+        clock.reading = rig.clock.reading;
+        honest(rig);
+        AgreeingSetter setter(rig.network, rig.random, rig.extraction, clock, {"a", "b", "c"}, 2, 500 * kMs);
+        const SyncOutcome outcome = setter.readAndSet();
+        EXPECT_TRUE(outcome.clockSet) << outcome.reason;
+        EXPECT_EQ((std::vector<std::string>{"claim clock", "adjust clock", "report synchronised", "release clock"}),
+                  events);
+        ASSERT_EQ(1u, clock.synchronisedReports.size());
+        EXPECT_EQ(outcome.uncertaintyNs, clock.synchronisedReports[0].first);
+    }
+    {
+        SCOPED_TRACE("another run holds the clock: nothing moved");
+        Rig rig;
+        honest(rig);
+        rig.clock.claimSucceeds = false;
+        const SyncOutcome outcome = rig.setter({"a", "b", "c"}, 2).readAndSet();
+        EXPECT_FALSE(outcome.clockSet);
+        EXPECT_EQ("another netclock-sync held the clock", outcome.reason);
+        EXPECT_TRUE(rig.clock.adjustments.empty());
+        EXPECT_TRUE(rig.clock.synchronisedReports.empty());
+    }
+    {
+        SCOPED_TRACE("more than max_step: refused");
+        Rig rig;
+        honest(rig);
+        const SyncOutcome outcome =
+            AgreeingSetter(rig.network, rig.random, rig.extraction, rig.clock, {"a", "b", "c"}, 2, 500 * kMs, kSecond)
+                .readAndSet();
+        EXPECT_FALSE(outcome.clockSet);
+        EXPECT_EQ("the clock is off by +2.5 s, more than max_step (1.0 s) allows", outcome.reason);
+        EXPECT_TRUE(rig.clock.adjustments.empty());
+    }
+    {
+        SCOPED_TRACE("the clock stepped by something else during the pass: refused");
+        Rig rig;
+        honest(rig);
+        rig.clock.onRead = [&rig](int read) {
+            if (read == 3)
+                rig.clock.reading.realtimeNs += 10 * kSecond;
+        };
+        const SyncOutcome outcome = rig.setter({"a", "b", "c"}, 2).readAndSet();
+        EXPECT_FALSE(outcome.clockSet);
+        EXPECT_EQ("the clock was changed by something else during the pass", outcome.reason);
+        EXPECT_TRUE(rig.clock.adjustments.empty());
+    }
+}
+
 TEST(AgreeingSetter, AClockTheServicesAgreeWithIsLeftAlone)
 {
     Rig rig;
@@ -144,8 +202,11 @@ TEST(AgreeingSetter, AClockTheServicesAgreeWithIsLeftAlone)
     const SyncOutcome outcome = setter.readAndSet();
 
     EXPECT_TRUE(outcome.clockSet) << outcome.reason;
+    EXPECT_TRUE(outcome.clockInStep);
     EXPECT_TRUE(rig.clock.adjustments.empty());
     EXPECT_EQ("", outcome.method);
+    // The system is told the clock is right, as after a change.
+    EXPECT_EQ(1u, rig.clock.synchronisedReports.size());
     ASSERT_TRUE(outcome.offsetNs.has_value());
     EXPECT_LE(std::abs(*outcome.offsetNs), outcome.uncertaintyNs);
 }

@@ -65,7 +65,10 @@ std::string formatAgreementLines(const Agreement& agreement, std::size_t service
 
 std::string formatJsonReport(const SyncOutcome& outcome, ClockAction action, const Agreement* agreement)
 {
-    const char* const clock = action == ClockAction::Untouched ? "untouched" : outcome.clockSet ? "set" : "not-set";
+    const char* const clock = action == ClockAction::Untouched ? "untouched"
+                              : outcome.clockInStep          ? "in-step"
+                              : outcome.clockSet             ? "set"
+                                                             : "not-set";
     const bool timeRead = !isSentinelDate(outcome.networkTime);
     std::string json = "{\"host\":" + jsonString(outcome.host);
     json += ",\"network_time\":" + (timeRead ? jsonString(isoLocalTime(outcome.networkTime)) : "null");

@@ -23,7 +23,8 @@ struct ReportField {
 inline constexpr ReportField kReportFields[] = {
     {"host", "the time services asked, as configured, separated by spaces"},
     {"network_time", "the network time, local, 2012-03-04T12:34:56; none when no time was agreed or read"},
-    {"clock", "set | not-set | untouched (a pass that only reads)"},
+    {"clock", "set | in-step | not-set | untouched (a pass that only reads); in-step: the clock already showed "
+              "the network time, and was left alone"},
     {"reason", "why no time was read or the clock was not set; absent (JSON: null) when nothing went wrong"},
     {"offset", "seconds the network time is ahead of this clock (negative: behind it), with sign"},
     {"uncertainty", "seconds the offset may be off at most"},

@@ -18,6 +18,7 @@
 #include "platform/std_random_source.h"
 #include "settings/settings_file.h"
 #include "core/clock_setter.h"
+#include "core/network_clock.h"
 #include "core/precise_setter.h"
 #include "sync_tool/several_services.h"
 #include "sync_tool/sync_tool.h"
@@ -69,9 +70,20 @@ int main(int argc, char* argv[])
         problems.push_back(std::string(kSettingsFileVariable) +
                            " is ignored: holding the right to set the clock, netclock-sync uses " +
                            settingsFile + " only");
-    const Settings settings = loadSettings(settingsFile, trustedOnly, problems);
+    Settings settings;
+    std::string unusable;
+    const bool loaded = loadSettings(settingsFile, trustedOnly, settings, problems, &unusable);
     for (const std::string& problem : problems)
         std::cerr << "netclock-sync: " << problem << "\n";
+    if (!loaded) {
+        // Holding the right, the administrator's settings or none: never the
+        // built-in ones in their place.
+        if (options.action == SyncToolOptions::Action::Settings) {
+            std::cerr << "netclock-sync: " << unusable << "\n";
+            return kExitNoNetworkTime;
+        }
+        return reportSyncOutcome(options, {settings.timeHost, kSentinelDate, false, unusable}, std::cout, std::cerr);
+    }
     if (options.action == SyncToolOptions::Action::Settings) {
         printSettings(options, settings, settingsFile, std::cout);
         return 0;
@@ -88,11 +100,12 @@ int main(int argc, char* argv[])
     // Named with time_service (one or more, any of them a URL): the
     // agreeing pass, which asks each as written.
     if (!settings.timeServices.empty())
-        return syncWithSeveralServices(options, settings, trustedOnly, http, random, extraction, clock, std::cout);
+        return syncWithSeveralServices(options, settings, trustedOnly, http, random, extraction, clock, std::cout,
+                                       std::cerr);
     if (options.precise.value_or(settings.precise)) {
-        PreciseSetter setter(request, extraction, clock, settings.stepThresholdNs);
-        return runSyncAction(options, setter, std::cout);
+        PreciseSetter setter(request, extraction, clock, settings.stepThresholdNs, {}, settings.maxStepNs);
+        return runSyncAction(options, setter, std::cout, std::cerr);
     }
-    ClockSetter setter(request, extraction, clock);
-    return runSyncAction(options, setter, std::cout);
+    ClockSetter setter(request, extraction, clock, settings.maxStepNs);
+    return runSyncAction(options, setter, std::cout, std::cerr);
 }

@@ -17,22 +17,11 @@ namespace {
 // A CA file holds a bundle of certificates at most this large.
 constexpr std::size_t kLargestCaFile = 1024 * 1024;
 
-// A pass that ends before it asks anyone, with its reason.
-class StoppedPass final : public NetworkClock {
-public:
-    explicit StoppedPass(SyncOutcome outcome) : m_outcome(std::move(outcome)) {}
-    SyncOutcome read() override { return m_outcome; }
-    SyncOutcome readAndSet() override { return m_outcome; }
-
-private:
-    SyncOutcome m_outcome;
-};
-
 }  // namespace
 
 int syncWithSeveralServices(const SyncToolOptions& options, const Settings& settings, bool trustedOnly,
                             HttpClient& http, RandomSource& random, TimeLineExtraction& extraction, SystemClock& clock,
-                            std::ostream& out)
+                            std::ostream& out, std::ostream& errors)
 {
     const std::vector<std::string> services = servicesAsked(settings);
     std::string caPem;
@@ -43,8 +32,7 @@ int syncWithSeveralServices(const SyncToolOptions& options, const Settings& sett
             for (const std::string& service : services)
                 stopped.host += (stopped.host.empty() ? "" : " ") + service;
             stopped.reason = "the CA file " + settings.caFile + ": " + why;
-            StoppedPass pass(stopped);
-            return runSyncAction(options, pass, out);
+            return reportSyncOutcome(options, stopped, out, errors);
         }
     }
 #ifdef _WIN32
@@ -59,8 +47,8 @@ int syncWithSeveralServices(const SyncToolOptions& options, const Settings& sett
     CurlParallelClient parallel(RequestLimits{}, caPem);
 #endif
     AgreeingSetter setter(parallel, random, extraction, clock, services, agreementNeeded(settings),
-                          settings.stepThresholdNs);
-    return runAgreeingAction(options, setter, out);
+                          settings.stepThresholdNs, settings.maxStepNs);
+    return runAgreeingAction(options, setter, out, errors);
 }
 
 }  // namespace netclock

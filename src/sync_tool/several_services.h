@@ -18,9 +18,10 @@ class TimeLineExtraction;
 // through `http`, plain HTTP only), the clock moved only by what enough of
 // them agree on. The CA file, when the settings name one, is read by the
 // settings file's rule (`trustedOnly`); one that does not count stops the
-// pass before any request, with its reason. Gives the exit code.
+// pass before any request, with its reason. The report goes to `out`, why
+// anything failed to `errors`. Gives the exit code.
 int syncWithSeveralServices(const SyncToolOptions& options, const Settings& settings, bool trustedOnly,
                             HttpClient& http, RandomSource& random, TimeLineExtraction& extraction, SystemClock& clock,
-                            std::ostream& out);
+                            std::ostream& out, std::ostream& errors);
 
 }  // namespace netclock

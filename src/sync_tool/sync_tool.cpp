@@ -17,13 +17,6 @@ std::string shownTime(DateTime value)
     return iso;
 }
 
-int exitCodeOf(const SyncOutcome& outcome, bool setting)
-{
-    if (isSentinelDate(outcome.networkTime))
-        return kExitNoNetworkTime;
-    return !setting || outcome.clockSet ? kExitSynced : kExitClockNotSet;
-}
-
 std::string textLine(const SyncOutcome& outcome, bool setting)
 {
     const std::string from = " from " + outcome.host;
@@ -34,20 +27,63 @@ std::string textLine(const SyncOutcome& outcome, bool setting)
                            outcome.source + ", " + std::to_string(outcome.requests) + " requests";
         if (!setting)
             return line;
-        if (outcome.clockSet && outcome.method.empty())
-            return line + "; the clock already showed it, and was left as it was";
+        if (outcome.clockInStep)
+            return line + "; the clock was already right";
         // No method when the clock was left alone before it was asked.
         const std::string moved = outcome.method == "step"   ? "stepped"
                                   : outcome.method == "slew" ? "slewed"
                                                              : "moved";
-        return line + (outcome.clockSet ? "; the clock was " + moved : "; the clock was not " + moved + ": " + outcome.reason);
+        return line + (outcome.clockSet ? "; the clock was " + moved : "; the clock was not " + moved);
     }
     if (isSentinelDate(outcome.networkTime))
-        return "no network time" + from + ": " + outcome.reason + (setting ? "; the clock was not set" : "");
+        return "no network time" + from + (setting ? "; the clock was not set" : "");
     std::string line = "network time " + shownTime(outcome.networkTime) + from;
     if (!setting)
         return line;
-    return line + (outcome.clockSet ? "; the clock was set" : "; the clock was not set: " + outcome.reason);
+    return line + (outcome.clockInStep ? "; the clock was already right"
+                   : outcome.clockSet  ? "; the clock was set"
+                                       : "; the clock was not set");
+}
+
+// "; 2 of 3 services agreed (2 needed); b.test: disagrees by +3600 s":
+// who agreed on the time and who did not, for the text line.
+std::string agreementInWords(const Agreement& agreement, std::size_t services)
+{
+    std::string words = "; " + std::to_string(agreement.agreeing.size()) + " of " + std::to_string(services) +
+                        " services agreed (" + std::to_string(agreement.needed) + " needed)";
+    for (const Dissent& d : agreement.dissenting)
+        words += "; " + d.service + ": " + d.why;
+    return words;
+}
+
+// The report of a pass in the chosen format: the result on standard output
+// when there is one to read; why something failed always on standard
+// error, and in the report. With `agreement`, the services that agreed and
+// those that did not. Gives the exit code.
+int reportOutcome(const SyncToolOptions& options, const SyncOutcome& outcome, const Agreement* agreement,
+                  std::size_t services, std::ostream& out, std::ostream& errors)
+{
+    const bool setting = options.action == SyncToolOptions::Action::Sync;
+    const ClockAction action = setting ? ClockAction::Set : ClockAction::Untouched;
+    const bool timeRead = !isSentinelDate(outcome.networkTime);
+    const std::string agreed = agreement ? agreementInWords(*agreement, services) : std::string();
+    if (options.format == SyncToolOptions::Format::KeyValue) {
+        out << formatSyncReport(outcome, action);
+        if (agreement)
+            out << formatAgreementLines(*agreement, services);
+    } else if (options.format == SyncToolOptions::Format::Json) {
+        out << formatJsonReport(outcome, action, agreement);
+    } else if (timeRead) {
+        out << textLine(outcome, setting) << agreed << "\n";
+    }
+    out.flush();
+    if (!outcome.reason.empty())
+        errors << "netclock-sync: " << (timeRead ? "" : textLine(outcome, setting) + ": ") << outcome.reason
+               << (timeRead ? "" : agreed) << "\n";
+    errors.flush();
+    if (!timeRead)
+        return kExitNoNetworkTime;
+    return !setting || outcome.clockSet ? kExitSynced : kExitClockNotSet;
 }
 
 }  // namespace
@@ -130,7 +166,9 @@ constexpr const char* kWhoseSettingsCount =
     "Without a right beyond its caller's, netclock-sync reads the file that\n"
     "NETCLOCK_CONFIG names instead, if set, and uses http_proxy. Holding the right\n"
     "to set the clock through its file capability, it reads no environment, and\n"
-    "uses the settings file only when root owns it and no one else may write it.\n";
+    "uses the settings file only when root owns it and no one else may write it\n"
+    "or a directory above it; when that file exists but cannot be used, it sets\n"
+    "nothing (exit status 2).\n";
 #endif
 
 }  // namespace
@@ -153,9 +191,10 @@ std::string syncToolUsage(const std::string& settingsFile)
            "      --format=FORMAT  text (the default): one line for people;\n"
            "                       kv: key=value lines for scripts: host, network_time\n"
            "                       (local, YYYY-MM-DDTHH:MM:SS, or none), clock (set,\n"
-           "                       not-set or untouched) and, when something failed, reason;\n"
-           "                       json: the same as one JSON object, with the services\n"
-           "                       that agreed and those that did not\n"
+           "                       in-step, not-set or untouched) and, when something\n"
+           "                       failed, reason (also on stderr); json: the same as one\n"
+           "                       JSON object, with the services that agreed and those\n"
+           "                       that did not\n"
            "  -h, --help           show this help and exit\n"
            "      --version        show the version and exit\n"
            "\n"
@@ -164,6 +203,7 @@ std::string syncToolUsage(const std::string& settingsFile)
            "  search_host, calendar_host  the other pages of netclock's page list\n"
            "  precise = yes|no            --precise by default\n"
            "  step_threshold = SECONDS    step above this offset, slew below (0.5)\n"
+           "  max_step = SECONDS|none     never change the clock by more than this\n"
            "  time_service = HOST[:PORT] | http://URL | https://URL\n"
            "                              one of several time services, each line one more:\n"
            "                              all are asked at once, and the clock is set only\n"
@@ -181,41 +221,23 @@ std::string syncToolUsage(const std::string& settingsFile)
            "  64  the command line was not accepted\n";
 }
 
-int runSyncAction(const SyncToolOptions& options, NetworkClock& network, std::ostream& out)
+int runSyncAction(const SyncToolOptions& options, NetworkClock& network, std::ostream& out, std::ostream& errors)
 {
     const bool setting = options.action == SyncToolOptions::Action::Sync;
-    const SyncOutcome outcome = setting ? network.readAndSet() : network.read();
-    const ClockAction action = setting ? ClockAction::Set : ClockAction::Untouched;
-    if (options.format == SyncToolOptions::Format::KeyValue)
-        out << formatSyncReport(outcome, action);
-    else if (options.format == SyncToolOptions::Format::Json)
-        out << formatJsonReport(outcome, action, nullptr);
-    else
-        out << textLine(outcome, setting) << "\n";
-    out.flush();
-    return exitCodeOf(outcome, setting);
+    return reportSyncOutcome(options, setting ? network.readAndSet() : network.read(), out, errors);
 }
 
-int runAgreeingAction(const SyncToolOptions& options, AgreeingSetter& setter, std::ostream& out)
+int reportSyncOutcome(const SyncToolOptions& options, const SyncOutcome& outcome, std::ostream& out,
+                      std::ostream& errors)
+{
+    return reportOutcome(options, outcome, nullptr, 0, out, errors);
+}
+
+int runAgreeingAction(const SyncToolOptions& options, AgreeingSetter& setter, std::ostream& out, std::ostream& errors)
 {
     const bool setting = options.action == SyncToolOptions::Action::Sync;
     const SyncOutcome outcome = setting ? setter.readAndSet() : setter.read();
-    const ClockAction action = setting ? ClockAction::Set : ClockAction::Untouched;
-    const Agreement& agreement = setter.agreement();
-    if (options.format == SyncToolOptions::Format::KeyValue) {
-        out << formatSyncReport(outcome, action) << formatAgreementLines(agreement, setter.services().size());
-    } else if (options.format == SyncToolOptions::Format::Json) {
-        out << formatJsonReport(outcome, action, &agreement);
-    } else {
-        std::string line = textLine(outcome, setting);
-        line += "; " + std::to_string(agreement.agreeing.size()) + " of " + std::to_string(setter.services().size()) +
-                " services agreed (" + std::to_string(agreement.needed) + " needed)";
-        for (const Dissent& d : agreement.dissenting)
-            line += "; " + d.service + ": " + d.why;
-        out << line << "\n";
-    }
-    out.flush();
-    return exitCodeOf(outcome, setting);
+    return reportOutcome(options, outcome, &setter.agreement(), setter.services().size(), out, errors);
 }
 
 void printSettings(const SyncToolOptions& options, const Settings& settings, const std::string& file,
@@ -228,7 +250,8 @@ void printSettings(const SyncToolOptions& options, const Settings& settings, con
         << kSearchHostKey << separator << settings.searchHost << "\n"
         << kCalendarHostKey << separator << settings.calendarHost << "\n"
         << kPreciseKey << separator << (settings.precise ? "yes" : "no") << "\n"
-        << kStepThresholdKey << separator << formatSeconds(settings.stepThresholdNs) << "\n";
+        << kStepThresholdKey << separator << formatSeconds(settings.stepThresholdNs) << "\n"
+        << kMaxStepKey << separator << formatMaxStep(settings.maxStepNs) << "\n";
     for (const std::string& service : settings.timeServices)
         out << kTimeServiceKey << separator << service << "\n";
     if (settings.minAgree > 0)

@@ -11,6 +11,7 @@ namespace netclock {
 
 class AgreeingSetter;
 class NetworkClock;
+struct SyncOutcome;
 
 // The command line of netclock-sync and what it prints.
 struct SyncToolOptions {
@@ -52,12 +53,16 @@ ParsedSyncToolOptions parseSyncToolOptions(const std::vector<std::string>& argum
 std::string syncToolUsage(const std::string& settingsFile);
 
 // Runs a Sync or Query action on `network`, writes its report to `out` in
-// the chosen format and gives the exit code.
-int runSyncAction(const SyncToolOptions& options, NetworkClock& network, std::ostream& out);
+// the chosen format (the text line only when a time was read) and why
+// anything failed to `errors`, and gives the exit code.
+int runSyncAction(const SyncToolOptions& options, NetworkClock& network, std::ostream& out, std::ostream& errors);
+// The same for an outcome at hand.
+int reportSyncOutcome(const SyncToolOptions& options, const SyncOutcome& outcome, std::ostream& out,
+                      std::ostream& errors);
 
 // The same for a pass over several time services: the report adds who
 // agreed and who did not, and why.
-int runAgreeingAction(const SyncToolOptions& options, AgreeingSetter& setter, std::ostream& out);
+int runAgreeingAction(const SyncToolOptions& options, AgreeingSetter& setter, std::ostream& out, std::ostream& errors);
 
 // Writes the settings in the chosen format: key=value lines, or the same
 // lines with " = " for people, headed by the file they were read from.

@@ -332,14 +332,15 @@ class GainedRights:
         else:
             subprocess.run(["setcap", "-r", self.work.sync], stderr=subprocess.DEVNULL)
 
-    def start(self, arguments, env, pass_fds=()):
-        return spawn(["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--",
+    def start(self, arguments, env, pass_fds=(), prefix=()):
+        """Starts it as nobody; `prefix` is a command that runs it (prlimit)."""
+        return spawn([*prefix, "setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--",
                       self.work.sync, *arguments], env=env, pass_fds=pass_fds, stdout=subprocess.PIPE,
                      stderr=subprocess.PIPE, text=True)
 
-    def run(self, arguments, env):
+    def run(self, arguments, env, prefix=()):
         """Runs it to its end: (exit code, report, stderr)."""
-        process = self.start(arguments, env)
+        process = self.start(arguments, env, prefix=prefix)
         try:
             output, errors = process.communicate(timeout=60)
         finally:
@@ -420,18 +421,40 @@ def case_gained_rights_ignore_the_caller(args):
             check(code == USAGE_EXIT, "%r: exit code %d" % (arguments, code))
         check(len(machine.requests()) + len(callers.requests()) == before, "a request went out for bad arguments")
 
-        # A machine settings file that others may change counts for nothing:
-        # the built-in defaults hold, which do not resolve in this network
-        # namespace, so no service is asked.
-        for owner, mode in ((65534, 0o644), (0, 0o664), (0, 0o646)):
+        # A machine settings file that others may change, or one reached
+        # through a directory others may change or a link, or one that cannot
+        # be read (the caller lowered the limit of open files): never the
+        # built-in settings in its place, no request at all, exit code 2 and
+        # the reason on stderr.
+        settings_dir = os.path.dirname(rights.settings)
+        not_used = rights.settings + ": not used: "
+        cases = [
+            ("settings owned by nobody", 65534, 0o644, None, [], not_used + "it must be owned by root"),
+            ("settings writable by the group", 0, 0o664, None, [], not_used + "it must be owned by root"),
+            ("settings writable by all", 0, 0o646, None, [], not_used + "it must be owned by root"),
+            ("a directory writable by all, the file a link to /proc/self/cmdline", 0, 0o644, "/proc/self/cmdline",
+             [], not_used + "a directory on its path, %s, is not root's" % settings_dir),
+            ("the file a link to /proc/self/cmdline", 0, 0o644, "/proc/self/cmdline", [],
+             not_used + "it is a symbolic link"),
+            ("too few descriptors to read it", 0, 0o644, None, ["prlimit", "--nofile=4"],
+             rights.settings + ": its directories cannot be read: Too many open files"),
+        ]
+        for case, owner, mode, link, limit, reason in cases:
             rights.name_service(machine.host, owner, mode)
+            if link:
+                os.remove(rights.settings)
+                os.symlink(link, rights.settings)
+            os.chmod(settings_dir, 0o777 if "directory writable" in case else 0o755)
             before = len(machine.requests())
-            code, report, errors = rights.run(["--format=kv"], environment())
-            case = "settings owned by %d, mode %o" % (owner, mode)
-            check("must be owned by root" in errors, "%s: stderr %r" % (case, errors))
-            check(len(machine.requests()) == before, case + " were used")
-            check(code == 2 and report.get("network_time") == "none" and report.get("reason") == "name not resolved",
+            code, report, errors = rights.run(["--format=kv"], environment(), prefix=limit)
+            os.chmod(settings_dir, 0o755)
+            if link:
+                os.remove(rights.settings)
+            check(reason in errors, "%s: stderr %r" % (case, errors))
+            check(len(machine.requests()) == before, case + ": a request went out")
+            check(code == 2 and report.get("network_time") == "none" and report.get("reason", "").startswith(reason),
                   "%s: %d %r" % (case, code, report))
+        rights.name_service(machine.host)
     finally:
         machine.close()
         callers.close()
