@@ -1,8 +1,8 @@
 #pragma once
 
-// One libcurl transfer of the parallel client: its state, how a GET is set
-// up on an easy handle, and its failure put in words. Internal to the http
-// library.
+// One libcurl transfer, for both libcurl clients: its state, how a GET is
+// set up on an easy handle, and its failure put in words. Internal to the
+// http library.
 
 #include "core/http_client.h"
 #include "http/request_limits.h"
@@ -23,6 +23,7 @@ struct CurlTransfer {
     std::size_t maxBodyBytes = 0;
     bool tooLarge = false;
     std::string date;
+    std::string age;
     // HTTPS: the PEM text of CA certificates trusted besides the system's.
     const std::string* extraCaPem = nullptr;
     bool https = false;

@@ -1,5 +1,5 @@
-// The CA file a program holding a right reads: root's alone, on a path that
-// is root's alone, with no link on the way.
+// A file a program holding a right reads (the CA file, the settings file):
+// root's alone, on a path that is root's alone, with no link on the way.
 #include "platform/trusted_file.h"
 
 #include "support/temp_dir.h"
@@ -41,7 +41,7 @@ TEST(TrustedFilePosix, WithARightOnlyRootsFileOnRootsPathCounts)
         mode_t mode;
         mode_t subMode;
         bool trustedOnly;
-        const char* why;  // empty when it is read
+        std::string why;  // empty when it is read
     };
     const uid_t someone = 65534;
     const Case cases[] = {
@@ -51,13 +51,13 @@ TEST(TrustedFilePosix, WithARightOnlyRootsFileOnRootsPathCounts)
         {"another user's", file, someone, 0644, 0755, true,
          "not used: it must be owned by root and not writable by group or others"},
         {"another user's, read without a right", file, someone, 0644, 0755, false, ""},
-        {"a link to root's file", link, 0, 0644, 0755, true, "cannot be read: Too many levels of symbolic links"},
+        {"a link to root's file", link, 0, 0644, 0755, true, "not used: it is a symbolic link"},
         {"in a directory others may write", sub / "ca.pem", 0, 0644, 0777, true,
-         "not used: a directory on its path is not root's alone"},
+         "not used: a directory on its path, " + sub.string() + ", is not root's, or others may write it"},
         {"through a linked directory", linkedDirectory / "ca.pem", 0, 0644, 0755, true,
-         "a directory on its path cannot be opened: Not a directory"},
+         "not used: " + linkedDirectory.string() + " on its path is a symbolic link or no directory"},
         {"missing", dir / "none.pem", 0, 0644, 0755, true, "cannot be read: No such file or directory"},
-        {"relative", "ca.pem", 0, 0644, 0755, false, "not an absolute path"},
+        {"relative", "ca.pem", 0, 0644, 0755, true, "not an absolute path"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -69,7 +69,7 @@ TEST(TrustedFilePosix, WithARightOnlyRootsFileOnRootsPathCounts)
         std::string text;
         std::string why;
         const bool read = readTrustedFile(c.path.string(), c.trustedOnly, 1024, text, why);
-        EXPECT_EQ(std::string(c.why), why);
+        EXPECT_EQ(c.why, why);
         EXPECT_EQ(why.empty(), read);
         if (read) {
             EXPECT_EQ("PEM", text);
