@@ -23,8 +23,6 @@ public:
     HttpResponse get(const std::string& url) override;
 
 private:
-    std::string whyNoResponse(void* handle, int code, bool tooLarge) const;
-
     RequestLimits m_limits;
 };
 

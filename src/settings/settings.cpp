@@ -2,6 +2,9 @@
 
 #include "netclock_config.h"
 
+#include "core/agreement.h"
+#include "core/time_service.h"
+
 #include <algorithm>
 #include <optional>
 #include <charconv>
@@ -204,7 +207,100 @@ bool readMaxStep(std::string_view value, Settings& settings, std::string& why)
     return true;
 }
 
+bool readTimeService(std::string_view value, Settings& settings, std::string& why)
+{
+    if (static_cast<int>(settings.timeServices.size()) >= kMostTimeServices) {
+        why = " names more than " + std::to_string(kMostTimeServices) + " time services";
+        return false;
+    }
+    if (!isValidTimeService(value, why)) {
+        why = " is not a time service: " + why;
+        return false;
+    }
+    settings.timeServices.emplace_back(value);
+    return true;
+}
+
+bool readMinAgree(std::string_view value, Settings& settings, std::string& why)
+{
+    int count = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), count);
+    if (value.empty() || error != std::errc() || end != value.data() + value.size() || value.front() == '+' ||
+        count < 1 || count > kMostTimeServices) {
+        why = " is a whole number from 1 to " + std::to_string(kMostTimeServices) + ", not \"" + printable(value) +
+              "\"";
+        return false;
+    }
+    settings.minAgree = count;
+    return true;
+}
+
+bool readCaFile(std::string_view value, Settings& settings, std::string& why)
+{
+    if (value.empty() || value.front() != '/') {
+        why = " is an absolute path, not \"" + printable(value) + "\"";
+        return false;
+    }
+    if (std::any_of(value.begin(), value.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; })) {
+        why = " holds a control character";
+        return false;
+    }
+    settings.caFile = std::string(value);
+    return true;
+}
+
+// Printable ASCII that a URL's path and query may hold as given.
+bool isUrlCharacter(char c)
+{
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte >= 0x7F)
+        return false;
+    return std::string_view("\"#<>\\^`{|}").find(c) == std::string_view::npos;
+}
+
 }  // namespace
+
+std::vector<std::string> servicesAsked(const Settings& settings)
+{
+    if (settings.timeServices.empty())
+        return {settings.timeHost};
+    return settings.timeServices;
+}
+
+int agreementNeeded(const Settings& settings)
+{
+    if (settings.minAgree > 0)
+        return settings.minAgree;
+    return majorityOf(static_cast<int>(servicesAsked(settings).size()));
+}
+
+bool isValidTimeService(std::string_view service, std::string& why)
+{
+    if (!isServiceUrl(service))
+        return isValidHost(service, why);
+    if (service.size() > 2000) {
+        why = "it is longer than 2000 characters";
+        return false;
+    }
+    const std::string_view rest = service.substr(service.find("://") + 3);
+    const std::size_t pathStart = std::min(rest.find_first_of("/?"), rest.size());
+    const std::string_view host = rest.substr(0, pathStart);
+    const std::string_view path = rest.substr(pathStart);
+    if (host.find('#') != std::string_view::npos || path.find('#') != std::string_view::npos) {
+        why = "it holds a fragment (\"#...\"), which is never sent";
+        return false;
+    }
+    if (!std::all_of(path.begin(), path.end(), isUrlCharacter)) {
+        why = "its path or query holds a space, a control character, a character outside ASCII or one of "
+              "\"<>\\^`{|}: write it %-encoded";
+        return false;
+    }
+    if (!isValidHost(host, why)) {
+        why = "its host: " + why;
+        return false;
+    }
+    return true;
+}
 
 std::string formatSeconds(std::int64_t ns)
 {
@@ -324,7 +420,12 @@ Settings parseSettings(std::string_view text, std::string_view source, const Set
         {kPreciseKey, &readPrecise, [](const Settings& d) { return std::string(d.precise ? "yes" : "no"); }},
         {kStepThresholdKey, &readStepThreshold, [](const Settings& d) { return formatSeconds(d.stepThresholdNs); }},
         {kMaxStepKey, &readMaxStep, [](const Settings& d) { return formatMaxStep(d.maxStepNs); }},
+        {kTimeServiceKey, &readTimeService, [](const Settings&) { return std::string("none"); }},
+        {kMinAgreeKey, &readMinAgree, [](const Settings&) { return std::string("a majority"); }},
+        {kCaFileKey, &readCaFile, [](const Settings&) { return std::string("none"); }},
     };
+    // Given once each, but for these, each line of which adds one.
+    const auto repeatable = [](const Key& key) { return std::string_view(key.name) == kTimeServiceKey; };
     // A byte-order mark before the first line is no part of it.
     constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
     if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark)
@@ -352,21 +453,36 @@ Settings parseSettings(std::string_view text, std::string_view source, const Set
         const std::string_view value = trimmed(line.substr(equals + 1));
         Key* const key = std::find_if(std::begin(keys), std::end(keys), [name](const Key& k) { return name == k.name; });
         if (key == std::end(keys)) {
-            problems.push_back(where + "unknown key \"" + printable(name) + "\" (the keys are " + kTimeHostKey + ", " +
-                               kSearchHostKey + ", " + kCalendarHostKey + ", " + kPreciseKey + ", " +
-                               kStepThresholdKey + " and " + kMaxStepKey + "); the line is ignored");
+            std::string names;
+            for (const Key& k : keys)
+                names += std::string(names.empty() ? "" : &k == std::end(keys) - 1 ? " and " : ", ") + k.name;
+            problems.push_back(where + "unknown key \"" + printable(name) + "\" (the keys are " + names +
+                               "); the line is ignored");
             continue;
         }
-        if (key->line != 0) {
+        if (key->line != 0 && !repeatable(*key)) {
             problems.push_back(where + key->name + " was given on line " + std::to_string(key->line) +
                                " already; this line is ignored");
             continue;
         }
-        key->line = number;
+        if (key->line == 0)
+            key->line = number;
         std::string why;
-        if (!key->read(value, settings, why))
-            problems.push_back(where + key->name + why + "; it keeps its default, " + key->shownDefault(defaults));
+        if (!key->read(value, settings, why)) {
+            if (repeatable(*key))
+                problems.push_back(where + key->name + why + "; the line is ignored");
+            else
+                problems.push_back(where + key->name + why + "; it keeps its default, " + key->shownDefault(defaults));
+        }
     }
+    const bool timeHostGiven = keys[0].line != 0;
+    if (!timeHostGiven && !settings.timeServices.empty())
+        settings.timeHost = serviceAuthority(settings.timeServices.front());
+    const int asked = static_cast<int>(servicesAsked(settings).size());
+    if (settings.minAgree > asked)
+        problems.push_back(std::string(source) + ": " + kMinAgreeKey + " is " + std::to_string(settings.minAgree) +
+                           " but " + std::to_string(asked) + " time service" + (asked == 1 ? " is" : "s are") +
+                           " named: the clock will not be set");
     return settings;
 }
 

@@ -21,6 +21,16 @@ struct Settings {
     // Every setter: the largest change of the clock it makes either way; 0
     // for no limit.
     std::int64_t maxStepNs = 0;
+    // netclock-sync alone: the time services it asks, each HOST[:PORT] or
+    // an http:// or https:// URL (core/time_service.h), in the order given;
+    // empty: timeHost alone. When named here and time_host is not given,
+    // timeHost is the first one's HOST[:PORT], for the window's page list.
+    std::vector<std::string> timeServices;
+    // How many of them must agree before the clock is set; 0: a majority.
+    int minAgree = 0;
+    // A file of CA certificates (PEM) trusted for https:// services besides
+    // the system's; empty: the system's alone. Absolute path.
+    std::string caFile;
 
     friend bool operator==(const Settings&, const Settings&) = default;
 };
@@ -32,6 +42,18 @@ inline constexpr char kCalendarHostKey[] = "calendar_host";
 inline constexpr char kPreciseKey[] = "precise";                 // yes | no
 inline constexpr char kStepThresholdKey[] = "step_threshold";    // seconds, 0.001 to 3600
 inline constexpr char kMaxStepKey[] = "max_step";                // none | seconds
+inline constexpr char kTimeServiceKey[] = "time_service";        // may be given several times
+inline constexpr char kMinAgreeKey[] = "min_agree";              // 1 to kMostTimeServices
+inline constexpr char kCaFileKey[] = "ca_file";                  // absolute path
+
+// The most time services one settings file may name.
+inline constexpr int kMostTimeServices = 16;
+
+// The time services netclock-sync asks: timeServices, or timeHost alone.
+std::vector<std::string> servicesAsked(const Settings& settings);
+
+// How many of them must agree: minAgree, or a majority of them.
+int agreementNeeded(const Settings& settings);
 
 // Nanoseconds as seconds, as the settings file writes them: "0.5", "2".
 std::string formatSeconds(std::int64_t ns);
@@ -57,5 +79,11 @@ Settings parseSettings(std::string_view text, std::string_view source, const Set
 // 253 in all), an IPv4 address, or an IPv6 address in brackets; the port
 // 1 to 65535. Otherwise false, and `why` says what is wrong.
 bool isValidHost(std::string_view host, std::string& why);
+
+// True when `service` is a valid host (as above) or an http:// or https://
+// URL whose host is one, with an optional path and query of printable
+// ASCII (no fragment, no user name, no spaces, at most 2000 characters).
+// Otherwise false, and `why` says what is wrong.
+bool isValidTimeService(std::string_view service, std::string& why);
 
 }  // namespace netclock

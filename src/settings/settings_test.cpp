@@ -30,7 +30,7 @@ TEST(Settings, ReadsAFileAndSaysWhatItCannotUse)
         {"no last line feed", "time_host = t.example", {"t.example", "search.default", "calendar.default"}, {}},
         {"unknown key", "tme_host = time.example.net\n", kDefaults,
          {"f:1: unknown key \"tme_host\" (the keys are time_host, search_host, calendar_host, precise, "
-          "step_threshold and max_step); the line is ignored"}},
+          "step_threshold, max_step, time_service, min_agree and ca_file); the line is ignored"}},
         {"not a key-value line", "time.example.net\n", kDefaults,
          {"f:1: not a \"key = value\" line; it is ignored"}},
         {"a key given twice: the first counts", "time_host = a.example\ntime_host = b.example\n",
@@ -74,7 +74,7 @@ TEST(Settings, ReadsAFileAndSaysWhatItCannotUse)
          {"f:1: calendar_host is not a host: it is empty; it keeps its default, calendar.default"}},
         {"control byte in a key", std::string("ti\x01me = x\n"), kDefaults,
          {"f:1: unknown key \"ti?me\" (the keys are time_host, search_host, calendar_host, precise, "
-          "step_threshold and max_step); the line is ignored"}},
+          "step_threshold, max_step, time_service, min_agree and ca_file); the line is ignored"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -82,6 +82,72 @@ TEST(Settings, ReadsAFileAndSaysWhatItCannotUse)
         EXPECT_EQ(c.settings, parseSettings(c.text, "f", kDefaults, problems));
         EXPECT_EQ(c.problems, problems);
     }
+}
+
+TEST(Settings, SeveralTimeServicesAndHowManyMustAgree)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string timeHost;
+        std::vector<std::string> asked;
+        int needed;
+        std::string caFile;
+        std::vector<std::string> problems;
+    };
+    const Case cases[] = {
+        {"none named: time_host alone, which agrees with itself", "time_host = t.example\n", "t.example",
+         {"t.example"}, 1, "", {}},
+        {"three HTTPS services; the window shows the first one's host",
+         "time_service = https://a.example/time\ntime_service = https://b.example:8443\n"
+         "time_service = https://[::1]/now?x=1\n",
+         "a.example", {"https://a.example/time", "https://b.example:8443", "https://[::1]/now?x=1"}, 2, "", {}},
+        {"time_host given too keeps the window's page; the services are asked",
+         "time_host = page.example\ntime_service = a.example:8080\ntime_service = http://b.example/?q\n",
+         "page.example", {"a.example:8080", "http://b.example/?q"}, 2, "", {}},
+        {"min_agree and a CA file",
+         "time_service = a.example\ntime_service = b.example\ntime_service = c.example\nmin_agree = 3\n"
+         "ca_file = /etc/netclock/ca.pem\n",
+         "a.example", {"a.example", "b.example", "c.example"}, 3, "/etc/netclock/ca.pem", {}},
+        {"a bad service is left out, the others stay",
+         "time_service = a.example\ntime_service = ftp://b.example\ntime_service = https://c.example/#x\n"
+         "time_service = https://d.example/a b\ntime_service = https://user@e.example/\n",
+         "a.example", {"a.example"}, 1, "",
+         {"f:2: time_service is not a time service: it names a scheme: give the host alone, as in time.example.com "
+          "or time.example.com:8080; the line is ignored",
+          "f:3: time_service is not a time service: it holds a fragment (\"#...\"), which is never sent; the line "
+          "is ignored",
+          "f:4: time_service is not a time service: its path or query holds a space, a control character, a "
+          "character outside ASCII or one of \"<>\\^`{|}: write it %-encoded; the line is ignored",
+          "f:5: time_service is not a time service: its host: it holds a user name: give the host alone; the line "
+          "is ignored"}},
+        {"min_agree that cannot be met is kept, and said",
+         "time_service = a.example\ntime_service = b.example\nmin_agree = 3\n", "a.example",
+         {"a.example", "b.example"}, 3, "", {"f: min_agree is 3 but 2 time services are named: the clock will not be set"}},
+        {"min_agree and ca_file values that are not",
+         "min_agree = 0\nca_file = ca.pem\n", "time.default", {"time.default"}, 1, "",
+         {"f:1: min_agree is a whole number from 1 to 16, not \"0\"; it keeps its default, a majority",
+          "f:2: ca_file is an absolute path, not \"ca.pem\"; it keeps its default, none"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> problems;
+        const Settings settings = parseSettings(c.text, "f", kDefaults, problems);
+        EXPECT_EQ(c.timeHost, settings.timeHost);
+        EXPECT_EQ(c.asked, servicesAsked(settings));
+        EXPECT_EQ(c.needed, agreementNeeded(settings));
+        EXPECT_EQ(c.caFile, settings.caFile);
+        EXPECT_EQ(c.problems, problems);
+    }
+
+    // No file names more services than there is room for.
+    std::string many;
+    for (int i = 0; i <= kMostTimeServices; ++i)
+        many += "time_service = s" + std::to_string(i) + ".example\n";
+    std::vector<std::string> problems;
+    EXPECT_EQ(static_cast<std::size_t>(kMostTimeServices), servicesAsked(parseSettings(many, "f", kDefaults, problems)).size());
+    EXPECT_EQ(std::vector<std::string>{"f:17: time_service names more than 16 time services; the line is ignored"},
+              problems);
 }
 
 TEST(Settings, HostsAreHostsAndNothingElse)

@@ -20,6 +20,7 @@
 #include "core/clock_setter.h"
 #include "core/network_clock.h"
 #include "core/precise_setter.h"
+#include "sync_tool/several_services.h"
 #include "sync_tool/sync_tool.h"
 
 #include <csignal>
@@ -96,6 +97,11 @@ int main(int argc, char* argv[])
     TimePageRequest request(http, random, settings.timeHost);
     TimeLineExtraction extraction(files, gainedRights ? TimeLineExtraction::ReadBack::FromMemory
                                                       : TimeLineExtraction::ReadBack::FromLog);
+    // Named with time_service (one or more, any of them a URL): the
+    // agreeing pass, which asks each as written.
+    if (!settings.timeServices.empty())
+        return syncWithSeveralServices(options, settings, trustedOnly, http, random, extraction, clock, std::cout,
+                                       std::cerr);
     if (options.precise.value_or(settings.precise)) {
         PreciseSetter setter(request, extraction, clock, settings.stepThresholdNs, {}, settings.maxStepNs);
         return runSyncAction(options, setter, std::cout, std::cerr);

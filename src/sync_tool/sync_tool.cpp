@@ -1,5 +1,7 @@
 #include "sync_tool/sync_tool.h"
 
+#include "core/agreeing_setter.h"
+#include "core/agreement_report.h"
 #include "core/network_clock.h"
 #include "core/sync_report.h"
 
@@ -25,6 +27,8 @@ std::string textLine(const SyncOutcome& outcome, bool setting)
                            outcome.source + ", " + std::to_string(outcome.requests) + " requests";
         if (!setting)
             return line;
+        if (outcome.clockInStep)
+            return line + "; the clock was already right";
         // No method when the clock was left alone before it was asked.
         const std::string moved = outcome.method == "step"   ? "stepped"
                                   : outcome.method == "slew" ? "slewed"
@@ -39,6 +43,47 @@ std::string textLine(const SyncOutcome& outcome, bool setting)
     return line + (outcome.clockInStep ? "; the clock was already right"
                    : outcome.clockSet  ? "; the clock was set"
                                        : "; the clock was not set");
+}
+
+// "; 2 of 3 services agreed (2 needed); b.test: disagrees by +3600 s":
+// who agreed on the time and who did not, for the text line.
+std::string agreementInWords(const Agreement& agreement, std::size_t services)
+{
+    std::string words = "; " + std::to_string(agreement.agreeing.size()) + " of " + std::to_string(services) +
+                        " services agreed (" + std::to_string(agreement.needed) + " needed)";
+    for (const Dissent& d : agreement.dissenting)
+        words += "; " + d.service + ": " + d.why;
+    return words;
+}
+
+// The report of a pass in the chosen format: the result on standard output
+// when there is one to read; why something failed always on standard
+// error, and in the report. With `agreement`, the services that agreed and
+// those that did not. Gives the exit code.
+int reportOutcome(const SyncToolOptions& options, const SyncOutcome& outcome, const Agreement* agreement,
+                  std::size_t services, std::ostream& out, std::ostream& errors)
+{
+    const bool setting = options.action == SyncToolOptions::Action::Sync;
+    const ClockAction action = setting ? ClockAction::Set : ClockAction::Untouched;
+    const bool timeRead = !isSentinelDate(outcome.networkTime);
+    const std::string agreed = agreement ? agreementInWords(*agreement, services) : std::string();
+    if (options.format == SyncToolOptions::Format::KeyValue) {
+        out << formatSyncReport(outcome, action);
+        if (agreement)
+            out << formatAgreementLines(*agreement, services);
+    } else if (options.format == SyncToolOptions::Format::Json) {
+        out << formatJsonReport(outcome, action, agreement);
+    } else if (timeRead) {
+        out << textLine(outcome, setting) << agreed << "\n";
+    }
+    out.flush();
+    if (!outcome.reason.empty())
+        errors << "netclock-sync: " << (timeRead ? "" : textLine(outcome, setting) + ": ") << outcome.reason
+               << (timeRead ? "" : agreed) << "\n";
+    errors.flush();
+    if (!timeRead)
+        return kExitNoNetworkTime;
+    return !setting || outcome.clockSet ? kExitSynced : kExitClockNotSet;
 }
 
 }  // namespace
@@ -83,7 +128,7 @@ ParsedSyncToolOptions parseSyncToolOptions(const std::vector<std::string>& argum
             format = argument.substr(9);
         } else if (argument == "--format") {
             if (i + 1 == arguments.size())
-                return fail("--format needs a value: text or kv");
+                return fail("--format needs a value: text, kv or json");
             format = arguments[++i];
         } else if (!argument.empty() && argument.front() == '-') {
             return fail("unknown option '" + argument + "'");
@@ -97,8 +142,10 @@ ParsedSyncToolOptions parseSyncToolOptions(const std::vector<std::string>& argum
             options.format = SyncToolOptions::Format::Text;
         else if (format == "kv")
             options.format = SyncToolOptions::Format::KeyValue;
+        else if (format == "json")
+            options.format = SyncToolOptions::Format::Json;
         else
-            return fail("unknown format '" + format + "': text or kv");
+            return fail("unknown format '" + format + "': text, kv or json");
     }
     return parsed;
 }
@@ -145,7 +192,9 @@ std::string syncToolUsage(const std::string& settingsFile)
            "                       kv: key=value lines for scripts: host, network_time\n"
            "                       (local, YYYY-MM-DDTHH:MM:SS, or none), clock (set,\n"
            "                       in-step, not-set or untouched) and, when something\n"
-           "                       failed, reason (also on stderr)\n"
+           "                       failed, reason (also on stderr); json: the same as one\n"
+           "                       JSON object, with the services that agreed and those\n"
+           "                       that did not\n"
            "  -h, --help           show this help and exit\n"
            "      --version        show the version and exit\n"
            "\n"
@@ -154,7 +203,15 @@ std::string syncToolUsage(const std::string& settingsFile)
            "  search_host, calendar_host  the other pages of netclock's page list\n"
            "  precise = yes|no            --precise by default\n"
            "  step_threshold = SECONDS    step above this offset, slew below (0.5)\n"
-           "  max_step = SECONDS|none     never change the clock by more than this\n" +
+           "  max_step = SECONDS|none     never change the clock by more than this\n"
+           "  time_service = HOST[:PORT] | http://URL | https://URL\n"
+           "                              one of several time services, each line one more:\n"
+           "                              all are asked at once, and the clock is set only\n"
+           "                              to what enough of them agree on (--precise is not\n"
+           "                              used with time_service)\n"
+           "  min_agree = N               how many must agree (a majority)\n"
+           "  ca_file = PATH              CA certificates trusted for https:// besides the\n"
+           "                              system's\n" +
            kWhoseSettingsCount +
            "\n"
            "Exit status:\n"
@@ -173,21 +230,14 @@ int runSyncAction(const SyncToolOptions& options, NetworkClock& network, std::os
 int reportSyncOutcome(const SyncToolOptions& options, const SyncOutcome& outcome, std::ostream& out,
                       std::ostream& errors)
 {
+    return reportOutcome(options, outcome, nullptr, 0, out, errors);
+}
+
+int runAgreeingAction(const SyncToolOptions& options, AgreeingSetter& setter, std::ostream& out, std::ostream& errors)
+{
     const bool setting = options.action == SyncToolOptions::Action::Sync;
-    // The result on standard output when there is one to read; why
-    // something failed always on standard error, and in the report.
-    if (options.format == SyncToolOptions::Format::KeyValue)
-        out << formatSyncReport(outcome, setting ? ClockAction::Set : ClockAction::Untouched);
-    else if (!isSentinelDate(outcome.networkTime))
-        out << textLine(outcome, setting) << "\n";
-    out.flush();
-    if (!outcome.reason.empty())
-        errors << "netclock-sync: " << (isSentinelDate(outcome.networkTime) ? textLine(outcome, setting) + ": " : "")
-               << outcome.reason << "\n";
-    errors.flush();
-    if (isSentinelDate(outcome.networkTime))
-        return kExitNoNetworkTime;
-    return !setting || outcome.clockSet ? kExitSynced : kExitClockNotSet;
+    const SyncOutcome outcome = setting ? setter.readAndSet() : setter.read();
+    return reportOutcome(options, outcome, &setter.agreement(), setter.services().size(), out, errors);
 }
 
 void printSettings(const SyncToolOptions& options, const Settings& settings, const std::string& file,
@@ -202,6 +252,12 @@ void printSettings(const SyncToolOptions& options, const Settings& settings, con
         << kPreciseKey << separator << (settings.precise ? "yes" : "no") << "\n"
         << kStepThresholdKey << separator << formatSeconds(settings.stepThresholdNs) << "\n"
         << kMaxStepKey << separator << formatMaxStep(settings.maxStepNs) << "\n";
+    for (const std::string& service : settings.timeServices)
+        out << kTimeServiceKey << separator << service << "\n";
+    if (settings.minAgree > 0)
+        out << kMinAgreeKey << separator << settings.minAgree << "\n";
+    if (!settings.caFile.empty())
+        out << kCaFileKey << separator << settings.caFile << "\n";
     out.flush();
 }
 

@@ -9,6 +9,7 @@
 
 namespace netclock {
 
+class AgreeingSetter;
 class NetworkClock;
 struct SyncOutcome;
 
@@ -24,6 +25,7 @@ struct SyncToolOptions {
     enum class Format {
         Text,      // one line for people
         KeyValue,  // key=value lines for scripts and for netclock (sync_report.h)
+        Json,      // one JSON object for monitoring tools (agreement_report.h)
     };
     Action action = Action::Sync;
     Format format = Format::Text;
@@ -42,7 +44,7 @@ inline constexpr int kExitClockNotSet = 1;    // the network time was read; the 
 inline constexpr int kExitNoNetworkTime = 2;  // no network time was read; nothing was set
 inline constexpr int kExitUsage = 64;         // the command line was not accepted
 
-// Accepts -q/--query, --settings, --format=text|kv (or --format kv),
+// Accepts -q/--query, --settings, --format=text|kv|json (or --format kv),
 // --precise or --no-precise, -h/--help and --version, each at most once;
 // anything else is an error.
 ParsedSyncToolOptions parseSyncToolOptions(const std::vector<std::string>& arguments);
@@ -57,6 +59,10 @@ int runSyncAction(const SyncToolOptions& options, NetworkClock& network, std::os
 // The same for an outcome at hand.
 int reportSyncOutcome(const SyncToolOptions& options, const SyncOutcome& outcome, std::ostream& out,
                       std::ostream& errors);
+
+// The same for a pass over several time services: the report adds who
+// agreed and who did not, and why.
+int runAgreeingAction(const SyncToolOptions& options, AgreeingSetter& setter, std::ostream& out, std::ostream& errors);
 
 // Writes the settings in the chosen format: key=value lines, or the same
 // lines with " = " for people, headed by the file they were read from.

@@ -1,6 +1,13 @@
 #include "sync_tool/sync_tool.h"
 
+#include "core/agreeing_setter.h"
+#include "core/parallel_http_client.h"
+#include "core/time_line_extraction.h"
+#include "fakes/fake_clock.h"
+#include "fakes/fake_file_system.h"
 #include "fakes/fake_network_clock.h"
+#include "fakes/fake_random_source.h"
+#include "support/time_pages.h"
 
 #include <gtest/gtest.h>
 
@@ -33,8 +40,9 @@ TEST(SyncToolOptions, AcceptsItsOptionsAndNothingElse)
         {{"--no-precise", "--precise"}, Action::Sync, Format::Text,
          "'--precise' cannot go with another of --precise, --no-precise"},
         {{"--version"}, Action::Version, Format::Text, ""},
-        {{"--format=json"}, Action::Sync, Format::Text, "unknown format 'json': text or kv"},
-        {{"--format"}, Action::Sync, Format::Text, "--format needs a value: text or kv"},
+        {{"--format=json", "-q"}, Action::Query, Format::Json, ""},
+        {{"--format=xml"}, Action::Sync, Format::Text, "unknown format 'xml': text, kv or json"},
+        {{"--format"}, Action::Sync, Format::Text, "--format needs a value: text, kv or json"},
         {{"--format=kv", "--format=kv"}, Action::Sync, Format::KeyValue, "--format given twice"},
         {{"-q", "--settings"}, Action::Query, Format::Text,
          "'--settings' cannot go with another of -q, --settings, --help, --version"},
@@ -147,6 +155,87 @@ TEST(SyncTool, APreciseRunReportsItsOffset)
               errors.str());
 }
 
+// Three services whose pages name the whole seconds given, each in after
+// 100 ms.
+class ScriptedServices final : public ParallelHttpClient {
+public:
+    std::vector<std::int64_t> seconds;
+
+    std::vector<TimedResponse> getAll(const std::vector<std::string>& urls) override
+    {
+        std::vector<TimedResponse> answers;
+        for (std::size_t i = 0; i < urls.size(); ++i) {
+            TimedResponse answer;
+            answer.arrivedAfterNs = 100'000'000;
+            CivilDateTime civil;
+            civilOfSecondsSince1970(seconds.at(i), civil);
+            answer.response = {test::shortTimePage(civil), 200, {}, {}};
+            answers.push_back(answer);
+        }
+        return answers;
+    }
+};
+
+TEST(SyncTool, APassOverSeveralServicesNamesWhoAgreedAndWhoDidNot)
+{
+    // This clock reads 1000000000 s: two services say 1000000002 s, one an
+    // hour later; with all three lying apart, nothing agrees.
+    struct Case {
+        const char* name;
+        std::vector<std::int64_t> seconds;
+        int exitCode;
+        const char* text;
+        const char* kvTail;
+        const char* jsonPart;
+    };
+    const Case cases[] = {
+        {"one liar of three", {1'000'000'002, 1'000'003'602, 1'000'000'002}, kExitSynced,
+         "offset +2.450 s (within 0.550 s) from a.test b.test c.test by its time line, 3 requests; the clock was "
+         "stepped; 2 of 3 services agreed (2 needed); b.test: disagrees by +3600 s\n",
+         "offset=+2.450000\nuncertainty=0.550000\nmethod=step\nrequests=3\nsource=time line\nservices=3\nneeded=2\n"
+         "agreed=a.test c.test\ndisagreed=b.test (disagrees by +3600 s)\n",
+         "\"clock\":\"set\",\"reason\":null,\"offset\":2.450000,\"uncertainty\":0.550000,\"method\":\"step\","
+         "\"services\":3,\"needed\":2,\"agreed\":[\"a.test\",\"c.test\"],\"disagreed\":[{\"service\":\"b.test\","
+         "\"why\":\"disagrees by +3600 s\",\"by\":3600.000000}]}"},
+        {"no two agree", {1'000'000'002, 1'000'003'602, 999'996'402}, kExitNoNetworkTime,
+         "netclock-sync: no network time from a.test b.test c.test; the clock was not set: the time services do not "
+         "agree; 0 of 3 services agreed (2 needed); a.test: disagrees by 0 s; b.test: disagrees by +3600 s; c.test: disagrees "
+         "by -3600 s\n",
+         "clock=not-set\nreason=the time services do not agree\nservices=3\nneeded=2\ndisagreed=a.test "
+         "(disagrees by 0 s) | b.test (disagrees by +3600 s) | c.test (disagrees by -3600 s)\n",
+         "\"network_time\":null,\"clock\":\"not-set\",\"reason\":\"the time services do not agree\","
+         "\"offset\":null"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const Format format : {Format::Text, Format::KeyValue, Format::Json}) {
+            test::FakeClock clock;
+            clock.reading.realtimeNs = 1'000'000'000'000'000'000;
+            test::FakeFileSystem files;
+            test::FakeRandomSource random;
+            TimeLineExtraction extraction(files, TimeLineExtraction::ReadBack::FromMemory);
+            ScriptedServices network;
+            network.seconds = c.seconds;
+            AgreeingSetter setter(network, random, extraction, clock, {"a.test", "b.test", "c.test"}, 2, 500'000'000);
+            std::ostringstream out;
+            std::ostringstream errors;
+
+            EXPECT_EQ(c.exitCode, runAgreeingAction({Action::Sync, format, std::nullopt}, setter, out, errors));
+
+            const std::string report = out.str();
+            if (format == Format::Text) {
+                // The line on standard output when a time was read, and why
+                // the clock was not set on standard error.
+                EXPECT_EQ(c.text, report + errors.str());
+            } else {
+                const std::string part = format == Format::KeyValue ? c.kvTail : c.jsonPart;
+                EXPECT_NE(std::string::npos, report.find(part)) << report;
+            }
+            EXPECT_EQ(c.exitCode == kExitSynced ? 1u : 0u, clock.adjustments.size());
+        }
+    }
+}
+
 TEST(SyncTool, PrintsItsSettings)
 {
     const Settings settings{"time.test", "search.test", "[::1]:8080"};
@@ -160,6 +249,18 @@ TEST(SyncTool, PrintsItsSettings)
     EXPECT_EQ("# /etc/netclock/netclock.conf\ntime_host = time.test\nsearch_host = search.test\n"
               "calendar_host = [::1]:8080\nprecise = no\nstep_threshold = 0.5\nmax_step = none\n",
               text.str());
+
+    // Several services, as the file names them, and what goes with them.
+    Settings several = settings;
+    several.timeServices = {"a.test", "https://b.test/now"};
+    several.minAgree = 2;
+    several.caFile = "/etc/netclock/ca.pem";
+    std::ostringstream severalKv;
+    printSettings({Action::Settings, Format::KeyValue, std::nullopt}, several, "f", severalKv);
+    EXPECT_NE(std::string::npos, severalKv.str().find("max_step=none\ntime_service=a.test\n"
+                                                      "time_service=https://b.test/now\nmin_agree=2\n"
+                                                      "ca_file=/etc/netclock/ca.pem\n"))
+        << severalKv.str();
 }
 
 }  // namespace

@@ -17,6 +17,7 @@ in network and mount namespaces of their own: loopback only, and an /etc of
 their own that holds the machine's settings file.
 """
 import argparse
+import json
 import os
 import re
 import shutil
@@ -27,8 +28,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from testing import (TimeService, check, check_sync_reports, copy_program, free_port, own_mount_namespace,  # noqa: E402
-                     own_network_namespace, report_of, run, run_case, small_environment, spawn, wait_for,
+from testing import (TimeService, check, check_sync_reports, copy_program, free_port, make_certificates,  # noqa: E402
+                     own_mount_namespace, own_network_namespace, report_of, run, run_case, small_environment, spawn, wait_for,
                      write_settings)
 from time_service import FIXED_PAGE as PAGE, FIXED_TIME as PAGE_TIME  # noqa: E402
 
@@ -85,7 +86,7 @@ def case_command_line(args):
 
     for arguments, message in ((["-autosettime"], "unknown option '-autosettime'"),
                                (["--query", "--settings"], "cannot go with"),
-                               (["--format=json"], "unknown format 'json'"),
+                               (["--format=xml"], "unknown format 'xml'"),
                                (["time.example.net"], "unexpected argument 'time.example.net'")):
         result = run_sync([args.sync, *arguments])
         check(result.returncode == USAGE_EXIT, "%r: exit code %d" % (arguments, result.returncode))
@@ -178,6 +179,117 @@ def case_precise_offsets(args):
         finally:
             service.close()
     finally:
+        work.close()
+
+
+def case_several_services(args):
+    """Five loopback services of which some lie: two liars of five (an hour
+    ahead, 0.8 s behind) cannot move the clock outside what the honest
+    three say, and the one far off is named; three liars of five set
+    nothing, exit code 2. Here the clock refuses, so the offset it would
+    have been moved by is what is checked."""
+    work = Workspace(args.sync)
+    settings = os.path.join(work.dir, "netclock.conf")
+    truth = 2.0  # the honest services' clocks are 2 s ahead of this one
+    try:
+        for liars, agreed in (((3600.0, -0.8), True), ((3600.0, -3600.0, 60.0), False)):
+            offsets = [truth] * (5 - len(liars)) + [truth + liar for liar in liars]
+            services = [TimeService(work.dir, "%dliars-service%d" % (len(liars), i), offset=offset)
+                        for i, offset in enumerate(offsets)]
+            try:
+                with open(settings, "w") as f:
+                    for service in services:
+                        f.write("time_service = %s\n" % service.host)
+                env = environment(NETCLOCK_CONFIG=settings, TZ="UTC")
+                case = "%d liars of 5" % len(liars)
+                result = run_sync([work.sync, "--format=kv"], env)
+                report = report_of(result.stdout)
+                check(report.get("services") == "5" and report.get("needed") == "3", "%s: %r" % (case, report))
+                check(all(len(service.requests()) == 1 for service in services), "%s: one request each" % case)
+                far = services[5 - len(liars)].host
+                check(re.search(re.escape(far) + r" \(disagrees by \+3(599|600)[.0-9]* s\)", report.get("disagreed", "")),
+                      "%s: %r" % (case, report))
+                if agreed:
+                    check(result.returncode == 1, "%s: exit code %d" % (case, result.returncode))
+                    offset = float(report.get("offset", "nan"))
+                    uncertainty = float(report.get("uncertainty", "nan"))
+                    # Each honest page names its whole second: what they agree
+                    # on lies within a second of their clocks.
+                    check(abs(offset - truth) <= 1.0 and uncertainty <= 1.0, "%s: %r" % (case, report))
+                    check(report.get("clock") == "not-set" and report.get("reason") == NO_RIGHT,
+                          "%s: %r" % (case, report))
+                    for service in services[:3]:
+                        check(service.host in report.get("agreed", "").split(), "%s: %r" % (case, report))
+                    print("%s: offset %+.3f s within %.3f s" % (case, offset, uncertainty))
+                else:
+                    check(result.returncode == 2, "%s: exit code %d" % (case, result.returncode))
+                    check(report.get("network_time") == "none" and report.get("clock") == "not-set" and
+                          report.get("reason") == "the time services do not agree", "%s: %r" % (case, report))
+                    check("offset" not in report, "%s: %r" % (case, report))
+
+                # The same as one JSON object.
+                result = run_sync([work.sync, "--query", "--format=json"], env)
+                document = json.loads(result.stdout)
+                check(sorted(document) == sorted(["host", "network_time", "clock", "reason", "offset", "uncertainty",
+                                                  "method", "services", "needed", "agreed", "disagreed"]),
+                      "%s: JSON fields %r" % (case, sorted(document)))
+                check(document["clock"] == "untouched" and document["services"] == 5 and
+                      any(d["service"] == far and abs(d["by"] - 3600) < 2 for d in document["disagreed"]),
+                      "%s: JSON %r" % (case, document))
+            finally:
+                for service in services:
+                    service.close()
+    finally:
+        work.close()
+
+
+def case_https_services(args):
+    """HTTPS services verified against a CA of the test's own (ca_file): two
+    honest ones agree; an interceptor answering with its own certificate
+    and a service whose certificate names another host are refused with
+    their reasons, however far off they are; without the CA file nothing is
+    trusted and nothing agrees."""
+    work = Workspace(args.sync)
+    ca, certificates = make_certificates(work.dir)
+    truth = 2.0
+    services = {
+        "honest1": TimeService(work.dir, "honest1", offset=truth, tls=certificates["good"]),
+        "honest2": TimeService(work.dir, "honest2", offset=truth, tls=certificates["good"]),
+        "interceptor": TimeService(work.dir, "interceptor", offset=3600, tls=certificates["self_signed"]),
+        "other_host": TimeService(work.dir, "other_host", offset=3600, tls=certificates["other_host"]),
+    }
+    url = {name: "https://%s/now?x=1" % service.host for name, service in services.items()}
+    settings = os.path.join(work.dir, "netclock.conf")
+    try:
+        for with_ca in (True, False):
+            with open(settings, "w") as f:
+                for name in ("honest1", "interceptor", "honest2", "other_host"):
+                    f.write("time_service = %s\n" % url[name])
+                f.write("min_agree = 2\n")
+                if with_ca:
+                    f.write("ca_file = %s\n" % ca)
+            result = run_sync([work.sync, "--query", "--format=json"], environment(NETCLOCK_CONFIG=settings))
+            document = json.loads(result.stdout)
+            why = {d["service"]: d["why"] for d in document["disagreed"]}
+            case = "with the CA file" if with_ca else "without it"
+            if with_ca:
+                check(result.returncode == 0 and document["agreed"] == [url["honest1"], url["honest2"]] and
+                      abs(document["offset"] - truth) <= 1.0, "%s: %r" % (case, document))
+                check("self-signed certificate" in why.get(url["interceptor"], "") and
+                      "no alternative certificate subject name matches" in why.get(url["other_host"], ""),
+                      "%s: %r" % (case, why))
+                check(services["interceptor"].requests() == [] and services["other_host"].requests() == [],
+                      "%s: a refused peer was sent the request" % case)
+                check(services["honest1"].requests() and
+                      all(line.startswith("GET /now?x=1 ") for line in services["honest1"].requests()),
+                      "%s: %r" % (case, services["honest1"].requests()))
+            else:
+                check(result.returncode == 2 and document["reason"] == "no time service answered" and
+                      all("unable to get local issuer certificate" in why.get(url[name], "")
+                          for name in ("honest1", "honest2", "other_host")), "%s: %r" % (case, document))
+    finally:
+        for service in services.values():
+            service.close()
         work.close()
 
 
@@ -412,6 +524,54 @@ while not os.path.exists(stop):
         pass
 print(opened, logs, swaps)
 '''
+
+
+def case_gained_rights_several_services(args):
+    """Holding a right, with several time services in the machine's settings
+    (one over HTTPS, trusted through the machine's CA file): it asks those,
+    never the caller's, and reports who agreed; a CA file that another user
+    owns stops it before any request."""
+    work = Workspace(args.sync)
+    rights = GainedRights(args, work)
+    ca, certificates = make_certificates(work.dir)
+    machine_ca = os.path.join(os.path.dirname(rights.settings), "ca.pem")
+    shutil.copyfile(ca, machine_ca)
+    os.chmod(machine_ca, 0o644)
+    secure = TimeService(work.dir, "machine-https", offset=2.0, tls=certificates["good"])
+    plain = TimeService(work.dir, "machine-http", offset=2.0)
+    callers = TimeService(work.dir, "callers", offset=3600)
+    try:
+        callers_settings = os.path.join(work.dir, "callers.conf")
+        with open(callers_settings, "w") as f:
+            f.write("time_service = %s\ntime_service = %s\nmin_agree = 1\n" % (callers.host, callers.host))
+        hostile = environment(NETCLOCK_CONFIG=callers_settings, http_proxy="http://%s" % callers.host,
+                              https_proxy="http://%s" % callers.host)
+        secure_url = "https://%s/" % secure.host
+        with open(rights.settings, "w") as f:
+            f.write("time_service = %s\ntime_service = %s\nca_file = %s\n" % (secure_url, plain.host, machine_ca))
+        os.chmod(rights.settings, 0o644)
+        rights.grant(True)
+
+        code, report, errors = rights.run(["--format=kv"], hostile)
+        check(code == 1 and report.get("agreed") == "%s %s" % (secure_url, plain.host) and
+              report.get("clock") == "not-set", "with the right: exit code %d, %r, %r" % (code, report, errors))
+        check(abs(float(report.get("offset", "nan")) - 2.0) <= 1.0, "with the right: %r" % report)
+        check(callers.requests() == [], "the caller's service was asked: %r" % callers.requests())
+        check(len(secure.requests()) == 1 and len(plain.requests()) == 1,
+              "requests: %r %r" % (secure.requests(), plain.requests()))
+
+        # A CA file that someone else may change counts for nothing.
+        os.chown(machine_ca, 65534, 0)
+        code, report, errors = rights.run(["--format=kv"], hostile)
+        check(code == 2 and report.get("reason", "").startswith("the CA file %s: not used" % machine_ca),
+              "a CA file of nobody's: exit code %d, %r" % (code, report))
+        check(len(secure.requests()) == 1 and len(plain.requests()) == 1 and callers.requests() == [],
+              "a request was made with a CA file of nobody's")
+    finally:
+        for service in (secure, plain, callers):
+            service.close()
+        rights.close()
+        work.close()
 
 
 def case_gained_rights_resist_other_processes(args):

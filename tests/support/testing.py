@@ -294,7 +294,7 @@ class TimeService:
     now on a clock `offset` seconds off), each answer `delay` seconds late
     with `status`. Every request line goes to a file in `work`."""
 
-    def __init__(self, work, name="service", page=None, status=200, delay=0.0, offset=0.0):
+    def __init__(self, work, name="service", page=None, status=200, delay=0.0, offset=0.0, tls=None):
         self.record = os.path.join(work, name + "-requests")
         self.page_file = None
         if page is not None:
@@ -302,7 +302,7 @@ class TimeService:
             with open(self.page_file, "wb") as f:
                 f.write(page)
         self.server = time_service.make_server(record=self.record, page=self.page_file, status=status, delay=delay,
-                                               offset=offset)
+                                               offset=offset, tls=tls)
         threading.Thread(target=self.server.serve_forever, daemon=True).start()
         self.port = self.server.server_address[1]
         self.host = "127.0.0.1:%d" % self.port
@@ -322,6 +322,36 @@ class TimeService:
     def close(self):
         self.server.shutdown()
         self.server.server_close()
+
+
+def make_certificates(work, names=("IP:127.0.0.1",)):
+    """A test CA made with openssl in `work` (ca.pem), and certificates for
+    loopback services: {"good": CA-signed for `names`, "other_host":
+    CA-signed for time.example.com only, "self_signed": its own, for
+    `names`}, each a (certificate, key) pair of files for TimeService(tls=).
+    Returns (ca.pem, that dict)."""
+    def openssl(*arguments):
+        subprocess.run(["openssl", *arguments], cwd=work, check=True, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+
+    def new_key(name):
+        return ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout", name + ".key"]
+
+    openssl("req", "-x509", *new_key("ca"), "-out", "ca.pem", "-days", "2", "-subj", "/CN=netclock test CA")
+    made = {}
+    for name, san, signer in (("good", ",".join(names), "ca"), ("other_host", "DNS:time.example.com", "ca"),
+                              ("self_signed", ",".join(names), None)):
+        with open(os.path.join(work, name + ".ext"), "w") as f:
+            f.write("subjectAltName=%s\n" % san)
+        if signer:
+            openssl("req", *new_key(name), "-out", name + ".csr", "-subj", "/CN=" + name)
+            openssl("x509", "-req", "-in", name + ".csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
+                    "-out", name + ".pem", "-days", "1", "-extfile", name + ".ext")
+        else:
+            openssl("req", "-x509", *new_key(name), "-out", name + ".pem", "-days", "1", "-subj", "/CN=" + name,
+                    "-addext", "subjectAltName=" + san)
+        made[name] = (os.path.join(work, name + ".pem"), os.path.join(work, name + ".key"))
+    return os.path.join(work, "ca.pem"), made
 
 
 class NginxSite:

@@ -19,6 +19,7 @@ import argparse
 import http.server
 import os
 import socketserver
+import ssl
 import time
 
 
@@ -83,13 +84,18 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     allow_reuse_address = True
 
 
-def make_server(port=0, record=None, page=None, delay=0.0, status=200, offset=0.0):
+def make_server(port=0, record=None, page=None, delay=0.0, status=200, offset=0.0, tls=None):
     """A server on 127.0.0.1 (port 0: a free one); call serve_forever().
     With `delay`, each answer waits that many seconds; `status` is the
     status code of every answer; `offset` seconds are added to its clock
     (the page's time and the Date header). All may be changed while it
-    serves."""
+    serves. `tls`, a pair of PEM files (certificate chain, key), makes it
+    HTTPS."""
     server = Server(("127.0.0.1", port), Handler)
+    if tls:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(*tls)
+        server.socket = context.wrap_socket(server.socket, server_side=True)
     server.record = record
     server.page = page
     server.delay = delay

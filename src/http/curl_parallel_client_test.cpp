@@ -1,0 +1,155 @@
+#include "http/curl_parallel_client.h"
+
+#include "support/local_http_server.h"
+#include "support/tls_test_server.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <ctime>
+#include <mutex>
+
+namespace netclock {
+namespace {
+
+using namespace std::chrono_literals;
+using test::LocalHttpServer;
+using test::RefusingPort;
+using test::ScriptedResponse;
+using test::TestCertificateAuthority;
+using test::TestValidity;
+using test::TlsTestServer;
+
+constexpr std::int64_t kYear = 365 * 86'400;
+
+// Each server answers only once all of them have been asked, or after
+// five seconds: a client that asks one after the other gets "alone".
+TEST(CurlParallelClient, AsksEveryServiceAtOnceAndAnswersInOrder)
+{
+    std::mutex mutex;
+    std::condition_variable arrived;
+    int asked = 0;
+    const auto together = [&](const test::RecordedRequest&) {
+        std::unique_lock<std::mutex> lock(mutex);
+        ++asked;
+        arrived.notify_all();
+        const bool all = arrived.wait_for(lock, 5s, [&] { return asked == 3; });
+        return ScriptedResponse::ok(all ? "together" : "alone");
+    };
+    LocalHttpServer a;
+    LocalHttpServer b;
+    LocalHttpServer c;
+    RefusingPort refusing;
+    for (LocalHttpServer* server : {&a, &b, &c}) {
+        ASSERT_NE(0, server->port());
+        server->setHandler(together);
+    }
+    ASSERT_NE(0, refusing.port());
+    CurlParallelClient client;
+
+    const std::vector<TimedResponse> answers =
+        client.getAll({a.url("/?1"), refusing.url("/?2"), b.url("/?3"), c.url("/now?x")});
+
+    ASSERT_EQ(4u, answers.size());
+    for (const std::size_t i : {0u, 2u, 3u}) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ("together", answers[i].response.body);
+        EXPECT_EQ(200, answers[i].response.status);
+        EXPECT_GT(answers[i].arrivedAfterNs, 0);
+        EXPECT_FALSE(answers[i].verified);  // plain HTTP
+    }
+    EXPECT_EQ("connection refused", answers[1].response.error);
+    ASSERT_EQ(1u, c.requests().size());
+    EXPECT_EQ("/now?x", c.requests()[0].target);
+}
+
+TEST(CurlParallelClient, HttpsIsVerifiedAndAnswersWithTheCertificatesValidity)
+{
+    const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+    // A CA valid long before and after its servers' certificates.
+    const TestCertificateAuthority authority("netclock test CA", {now - 10 * kYear, now + 10 * kYear});
+    const TestCertificateAuthority stranger("someone else's CA");
+    const TestValidity expired{now - 3 * kYear, now - 2 * kYear};
+    const TestValidity notYetValid{now + kYear, now + 2 * kYear};
+    const char* const kLoopback = "IP:127.0.0.1,DNS:localhost";
+
+    struct Case {
+        const char* name;
+        test::TestCredentials credentials;
+        bool answered;
+        const char* error;  // a part of it, when not answered
+        TestValidity validity;
+    };
+    const Case cases[] = {
+        {"a certificate from the trusted CA", authority.issue(kLoopback), true, "", test::validAroundNow()},
+        {"another host's certificate", authority.issue("DNS:time.example.com"), false,
+         "the service's certificate was not accepted: SSL: no alternative certificate subject name matches target host "
+         "name '127.0.0.1'",
+         {}},
+        {"an unknown CA", stranger.issue(kLoopback), false,
+         "the service's certificate was not accepted: SSL certificate problem: unable to get local issuer certificate",
+         {}},
+        {"a self-signed certificate", test::selfSignedCertificate(kLoopback), false,
+         "the service's certificate was not accepted: SSL certificate problem: self-signed certificate", {}},
+        // Dates are not the connection's to judge: this clock may be wrong.
+        {"an expired certificate", authority.issue(kLoopback, expired), true, "", expired},
+        {"a certificate not valid yet", authority.issue(kLoopback, notYetValid), true, "", notYetValid},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TlsTestServer server(c.credentials, test::okResponse("the page"));
+        ASSERT_NE(0, server.port());
+        CurlParallelClient client({2000ms, 5000ms, 65536}, authority.certificatePem());
+
+        const std::vector<TimedResponse> answers = client.getAll({server.url("/?7")});
+
+        ASSERT_EQ(1u, answers.size());
+        const TimedResponse& answer = answers[0];
+        EXPECT_EQ(c.answered, answer.verified) << answer.response.error;
+        if (c.answered) {
+            EXPECT_EQ("the page", answer.response.body);
+            // The overlap of the server's and the CA's validity, which
+            // holds the server's.
+            EXPECT_EQ(c.validity.from, answer.validFrom);
+            EXPECT_EQ(c.validity.until, answer.validUntil);
+            EXPECT_EQ(1, server.answered());
+        } else {
+            EXPECT_EQ("", answer.response.body);
+            EXPECT_EQ(c.error, answer.response.error);
+            EXPECT_EQ(0, server.answered());
+        }
+    }
+}
+
+TEST(CurlParallelClient, AnHttpsServiceIsNeverLeftForPlainHttp)
+{
+    const TestCertificateAuthority authority("netclock test CA");
+    LocalHttpServer plain(ScriptedResponse::ok("plain page"));
+    ASSERT_NE(0, plain.port());
+    TlsTestServer server(authority.issue("IP:127.0.0.1"),
+                         "HTTP/1.1 302 Found\r\nLocation: " + plain.url("/") + "\r\nContent-Length: 0\r\n\r\n");
+    ASSERT_NE(0, server.port());
+    CurlParallelClient client({2000ms, 5000ms, 65536}, authority.certificatePem());
+
+    const std::vector<TimedResponse> answers = client.getAll({server.url("/")});
+
+    EXPECT_EQ("a redirect away from HTTPS", answers.at(0).response.error);
+    EXPECT_FALSE(answers.at(0).verified);
+    EXPECT_EQ(0u, plain.requests().size());
+}
+
+TEST(CurlParallelClient, ACaFileWithoutCertificatesTrustsNothingMore)
+{
+    const TestCertificateAuthority authority("netclock test CA");
+    TlsTestServer server(authority.issue("IP:127.0.0.1"), test::okResponse("the page"));
+    ASSERT_NE(0, server.port());
+    CurlParallelClient client({2000ms, 5000ms, 65536}, "not a certificate");
+
+    const std::vector<TimedResponse> answers = client.getAll({server.url("/")});
+
+    EXPECT_EQ("the CA file holds no certificate that could be read", answers.at(0).response.error);
+    EXPECT_EQ(0, server.answered());
+}
+
+}  // namespace
+}  // namespace netclock
