@@ -15,7 +15,8 @@
 #include "core/background_mode.h"
 #include "ui/app_icon.h"
 #include "ui/message_boxes.h"
-#include "ui/page_list.h"
+#include "core/page_list.h"
+#include "core/window_program.h"
 #include "ui/page_view_loader.h"
 #include "ui/report_message_box.h"
 
@@ -45,6 +46,11 @@ netclock::Settings settingsOf(netclock::SyncProgram& syncProgram)
     return settings;
 }
 
+netclock::PageList pagesOf(const netclock::Settings& settings)
+{
+    return netclock::pageListFor(settings.timeHost, settings.searchHost, settings.calendarHost);
+}
+
 }  // namespace
 
 int main(int argc, char* argv[])
@@ -57,7 +63,7 @@ int main(int argc, char* argv[])
 
     // --help and --version answer on standard output before the toolkit
     // starts: they need no display.
-    if (const std::optional<std::string> answer = Application::consoleAnswer(commandLine, machineSettingsFile())) {
+    if (const std::optional<std::string> answer = WindowProgram::consoleAnswer(commandLine, machineSettingsFile())) {
         std::fputs(answer->c_str(), stdout);
         return 0;
     }
@@ -98,7 +104,7 @@ int main(int argc, char* argv[])
                     std::fprintf(stderr, "netclock: %s\n", message.toLocal8Bit().constData());
                     showErrorBox(message);
                 },
-            .pages = pageListFor(settingsOf(network)),
+            .pages = pagesOf(settingsOf(network)),
         },
         std::move(commandLine));
     quitOnTerminationSignals();

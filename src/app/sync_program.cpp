@@ -15,13 +15,13 @@ SyncProgram::SyncProgram(QString programPath, std::chrono::milliseconds timeLimi
     m_limit.setSingleShot(true);
 
     connect(&m_limit, &QTimer::timeout, this, [this] {
-        m_failure = QStringLiteral("%1 did not end within %2 s").arg(m_program).arg(m_timeLimit.count() / 1000.0);
+        m_failure = QString::fromStdString(syncRunPastTimeLimit(m_program.toStdString(), m_timeLimit));
         m_process.kill();
     });
     connect(&m_process, &QProcess::readyReadStandardOutput, this, [this] {
         m_output += m_process.readAllStandardOutput();
-        if (m_output.size() > kLongestReport && m_failure.isEmpty()) {
-            m_failure = QStringLiteral("%1 wrote more than %2 bytes").arg(m_program).arg(kLongestReport);
+        if (static_cast<std::size_t>(m_output.size()) > kLongestSyncReport && m_failure.isEmpty()) {
+            m_failure = QString::fromStdString(syncRunWroteTooMuch(m_program.toStdString()));
             m_process.kill();
         }
     });
@@ -83,11 +83,9 @@ void SyncProgram::start(bool set, Done done)
         end({false, -1, {}, why.toStdString()});
         return;
     }
-    // The window's passes are whole-second passes, whatever the settings
-    // say of netclock-sync's own runs.
-    QStringList arguments{QStringLiteral("--format=kv"), QStringLiteral("--no-precise")};
-    if (!set)
-        arguments << QStringLiteral("--query");
+    QStringList arguments;
+    for (const std::string& argument : syncRunArguments(set))
+        arguments << QString::fromStdString(argument);
     m_process.setArguments(arguments);
     m_limit.start(m_timeLimit);
     m_process.start();

@@ -2,9 +2,12 @@
 
 #include "core/network_clock.h"
 
+#include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace netclock {
 
@@ -45,6 +48,21 @@ struct SyncProgramRun {
     std::string output;   // what it wrote to its standard output
     std::string failure;  // when it did not end by itself: why, in a few words
 };
+
+// The window's runs of netclock-sync. It gives up on the time service after
+// 30 s; the limit leaves it time on top to start and to report. A report is
+// a few short lines; anything longer than the bound is none.
+inline constexpr std::chrono::milliseconds kSyncRunTimeLimit{35'000};
+inline constexpr std::size_t kLongestSyncReport = 64 * 1024;
+
+// The arguments of a window's run: whole-second passes, whatever the
+// settings say of netclock-sync's own runs; without `set`, a query only.
+std::vector<std::string> syncRunArguments(bool set);
+
+// Why a run was killed, naming `program`: past `limit`, or more output than
+// kLongestSyncReport.
+std::string syncRunPastTimeLimit(std::string_view program, std::chrono::milliseconds limit);
+std::string syncRunWroteTooMuch(std::string_view program);
 
 // What a run of netclock-sync reports. A run that did not end by itself,
 // ended with an exit code that comes with no report, or whose report cannot
