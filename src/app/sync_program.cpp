@@ -120,13 +120,7 @@ std::optional<Settings> SyncProgram::settings()
         return std::nullopt;
     }
     const QByteArray output = process.readAllStandardOutput();
-    std::vector<std::string> problems;
-    const Settings settings =
-        parseSettings(std::string_view(output.constData(), static_cast<std::size_t>(output.size())),
-                      "netclock-sync --settings", builtInSettings(), problems);
-    if (!problems.empty())
-        return std::nullopt;
-    return settings;
+    return settingsOfRun({true, process.exitCode(), output.toStdString(), {}});
 }
 
 }  // namespace netclock

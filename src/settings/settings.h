@@ -1,5 +1,8 @@
 #pragma once
 
+#include "core/sync_report.h"
+
+#include <optional>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -51,5 +54,10 @@ Settings parseSettings(std::string_view text, std::string_view source, const Set
 // 253 in all), an IPv4 address, or an IPv6 address in brackets; the port
 // 1 to 65535. Otherwise false, and `why` says what is wrong.
 bool isValidHost(std::string_view host, std::string& why);
+
+// The settings a run of `netclock-sync --settings --format=kv` told;
+// nothing when it did not end by itself with exit code 0 or told something
+// that cannot be read.
+std::optional<Settings> settingsOfRun(const SyncProgramRun& run);
 
 }  // namespace netclock
