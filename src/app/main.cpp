@@ -28,31 +28,6 @@
 #include <string>
 #include <vector>
 
-namespace {
-
-// The hosts netclock-sync uses, so that the page list and the page view show
-// the same time service that the syncs ask; where netclock-sync cannot tell,
-// the settings read here by the same rules.
-netclock::Settings settingsOf(netclock::SyncProgram& syncProgram)
-{
-    using namespace netclock;
-    if (std::optional<Settings> settings = syncProgram.settings())
-        return *settings;
-    const SettingsFileChoice file = chooseSettingsFile(false);
-    std::vector<std::string> problems;
-    const Settings settings = loadSettings(file.path, file.trustedOnly, problems);
-    for (const std::string& problem : problems)
-        std::fprintf(stderr, "netclock: %s\n", problem.c_str());
-    return settings;
-}
-
-netclock::PageList pagesOf(const netclock::Settings& settings)
-{
-    return netclock::pageListFor(settings.timeHost, settings.searchHost, settings.calendarHost);
-}
-
-}  // namespace
-
 int main(int argc, char* argv[])
 {
     using namespace netclock;
@@ -92,6 +67,7 @@ int main(int argc, char* argv[])
     SyncProgram network(QCoreApplication::applicationDirPath() + QStringLiteral("/netclock-sync"));
     NativeSystemClock clock;
     ReportMessageBox reports;
+    const Settings settings = windowSettings(network.settings());
 
     Application program(
         ApplicationSeams{
@@ -104,7 +80,7 @@ int main(int argc, char* argv[])
                     std::fprintf(stderr, "netclock: %s\n", message.toLocal8Bit().constData());
                     showErrorBox(message);
                 },
-            .pages = pagesOf(settingsOf(network)),
+            .pages = pageListFor(settings.timeHost, settings.searchHost, settings.calendarHost),
         },
         std::move(commandLine));
     quitOnTerminationSignals();

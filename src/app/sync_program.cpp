@@ -95,10 +95,7 @@ void SyncProgram::end(SyncProgramRun run)
 {
     m_limit.stop();
     const SyncOutcome outcome = outcomeOfRun(run);
-    if (!outcome.reason.empty()) {
-        const std::string service = outcome.host.empty() ? std::string() : outcome.host + ": ";
-        std::fprintf(stderr, "netclock: %s%s\n", service.c_str(), outcome.reason.c_str());
-    }
+    std::fputs(problemLineOf(outcome).c_str(), stderr);
     Done done = std::move(m_done);
     m_done = nullptr;
     if (done)

@@ -172,4 +172,12 @@ std::string syncRunWroteTooMuch(std::string_view program)
     return std::string(program) + " wrote more than " + std::to_string(kLongestSyncReport) + " bytes";
 }
 
+std::string problemLineOf(const SyncOutcome& outcome)
+{
+    if (outcome.reason.empty())
+        return {};
+    const std::string service = outcome.host.empty() ? std::string() : outcome.host + ": ";
+    return "netclock: " + service + outcome.reason + "\n";
+}
+
 }  // namespace netclock

@@ -69,6 +69,10 @@ std::string syncRunWroteTooMuch(std::string_view program);
 // be read gives the sentinel date, a clock not set, and the reason.
 SyncOutcome outcomeOfRun(const SyncProgramRun& run);
 
+// The line a window writes on standard error for an outcome with a reason,
+// naming the time service: "netclock: HOST: REASON\n"; empty without one.
+std::string problemLineOf(const SyncOutcome& outcome);
+
 // "2012-03-04T12:34:56" for a value with a date, "none" for the sentinel
 // date and every value outside the range; and back, kSentinelDate for
 // "none" and anything else it cannot read.

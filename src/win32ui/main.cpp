@@ -60,20 +60,6 @@ void writeToCaller(DWORD which, const std::string& text)
     }
 }
 
-// The hosts netclock-sync.exe uses, so that the page list and the page view
-// show the time service the syncs ask; where it cannot tell, the settings
-// read here by the same rules.
-Settings settingsOf(Win32SyncProgram& network)
-{
-    if (std::optional<Settings> settings = network.settings())
-        return *settings;
-    const SettingsFileChoice file = chooseSettingsFile(false);
-    std::vector<std::string> problems;
-    const Settings settings = loadSettings(file.path, file.trustedOnly, problems);
-    for (const std::string& problem : problems)
-        std::fprintf(stderr, "netclock: %s\n", problem.c_str());
-    return settings;
-}
 
 std::wstring besideThisProgram(const wchar_t* name)
 {
@@ -138,7 +124,10 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
         NativeSystemClock clock;
         Win32ReportBox reports;
         Win32Shell shell;
-        const Settings settings = settingsOf(network);
+        // The hosts of the pages, by the rules netclock-sync.exe reads its
+        // settings by: on Windows it never holds a right its caller lacks,
+        // so it reads the same file with the same rights as this process.
+        const Settings settings = windowSettings(std::nullopt);
         Win32MainWindow window(pageListFor(settings.timeHost, settings.searchHost, settings.calendarHost));
         reports.setOwner(window.handle());
         WindowProgram program(network, clock, reports, window, shell);

@@ -1,6 +1,7 @@
 #include "win32ui/main_window_win32.h"
 
 #include "win32ui/gbk_wide.h"
+#include "win32ui/window_class.h"
 #include "win32ui/window_font.h"
 
 #include <commctrl.h>
@@ -33,25 +34,12 @@ std::wstring textOf(HWND control)
 
 Win32MainWindow::Win32MainWindow(const PageList& pages) : m_pages(pages)
 {
-    const HINSTANCE instance = GetModuleHandleW(nullptr);
-    WNDCLASSEXW windowClass{};
-    windowClass.cbSize = sizeof windowClass;
-    windowClass.lpfnWndProc = procedure;
-    windowClass.hInstance = instance;
-    windowClass.hIcon = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(kIconResource), IMAGE_ICON,
-                                                      GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON), 0));
-    windowClass.hIconSm = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(kIconResource), IMAGE_ICON,
-                                                        GetSystemMetrics(SM_CXSMICON),
-                                                        GetSystemMetrics(SM_CYSMICON), 0));
-    windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-    windowClass.lpszClassName = kClassName;
-    RegisterClassExW(&windowClass);
+    registerWindowClass(kClassName, procedure, COLOR_BTNFACE, kIconResource);
 
     // The outer size takes in the frame and the title bar; a fixed frame.
     m_window = CreateWindowExW(WS_EX_CONTROLPARENT, kClassName, L"",
                                WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN,
-                               kDesignedLeft, kDesignedTop, kOuterWidth, kOuterHeight, nullptr, nullptr, instance,
+                               kDesignedLeft, kDesignedTop, kOuterWidth, kOuterHeight, nullptr, nullptr, GetModuleHandleW(nullptr),
                                nullptr);
     SetWindowLongPtrW(m_window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
 
@@ -122,11 +110,12 @@ void Win32MainWindow::setTimerPeriod(int milliseconds)
 
 void Win32MainWindow::showWindow()
 {
-    // The page view opens its first page when the window is first shown:
-    // background mode never loads a page.
-    m_pageView->open(wideFromGbk(m_pages.front()));
     ShowWindow(m_window, SW_SHOWNORMAL);
+    UpdateWindow(m_window);
     SetFocus(control(kGetButtonId));
+    // The page view opens its first page once the window is first shown
+    // (background mode never loads a page).
+    m_pageView->open(wideFromGbk(m_pages.front()));
 }
 
 void Win32MainWindow::setBusy(bool busy)

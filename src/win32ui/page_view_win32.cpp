@@ -1,5 +1,7 @@
 #include "win32ui/page_view_win32.h"
 
+#include "win32ui/window_class.h"
+
 #include <exdisp.h>
 #include <ole2.h>
 #include <oleauto.h>
@@ -135,17 +137,9 @@ private:
 
 BrowserPageView::BrowserPageView(HWND parent, int id, int left, int top, int width, int height)
 {
-    const HINSTANCE instance = GetModuleHandleW(nullptr);
-    WNDCLASSEXW windowClass{};
-    windowClass.cbSize = sizeof windowClass;
-    windowClass.lpfnWndProc = DefWindowProcW;
-    windowClass.hInstance = instance;
-    windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
-    windowClass.lpszClassName = kClassName;
-    RegisterClassExW(&windowClass);
+    registerWindowClass(kClassName, DefWindowProcW, COLOR_WINDOW);
     m_window = CreateWindowExW(WS_EX_CLIENTEDGE, kClassName, L"", WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN, left, top,
-                               width, height, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance,
+                               width, height, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleW(nullptr),
                                nullptr);
 }
 

@@ -1,6 +1,7 @@
 #include "win32ui/report_dialog.h"
 
 #include "win32ui/gbk_wide.h"
+#include "win32ui/window_class.h"
 #include "win32ui/window_font.h"
 
 #include <algorithm>
@@ -31,14 +32,7 @@ void Win32ReportBox::show(const Text& message)
     }
 
     const HINSTANCE instance = GetModuleHandleW(nullptr);
-    WNDCLASSEXW windowClass{};
-    windowClass.cbSize = sizeof windowClass;
-    windowClass.lpfnWndProc = procedure;
-    windowClass.hInstance = instance;
-    windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-    windowClass.lpszClassName = kClassName;
-    RegisterClassExW(&windowClass);
+    registerWindowClass(kClassName, procedure, COLOR_BTNFACE);
 
     m_font = windowFont();
     m_box = CreateWindowExW(WS_EX_DLGMODALFRAME | WS_EX_TOPMOST, kClassName, title(),

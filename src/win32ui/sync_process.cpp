@@ -1,6 +1,7 @@
 #include "win32ui/sync_process.h"
 
 #include "platform/windows_text.h"
+#include "win32ui/window_class.h"
 
 #include <cstdio>
 #include <vector>
@@ -150,12 +151,7 @@ HANDLE killOnCloseJob()
 Win32SyncProgram::Win32SyncProgram(std::wstring programPath, std::chrono::milliseconds timeLimit)
     : m_program(std::move(programPath)), m_timeLimit(timeLimit), m_job(killOnCloseJob())
 {
-    WNDCLASSEXW windowClass{};
-    windowClass.cbSize = sizeof windowClass;
-    windowClass.lpfnWndProc = notifyProcedure;
-    windowClass.hInstance = GetModuleHandleW(nullptr);
-    windowClass.lpszClassName = kNotifyClass;
-    RegisterClassExW(&windowClass);
+    registerWindowClass(kNotifyClass, notifyProcedure, -1);
     m_notify = CreateWindowExW(0, kNotifyClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                GetModuleHandleW(nullptr), nullptr);
     SetWindowLongPtrW(m_notify, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
@@ -214,24 +210,11 @@ LRESULT CALLBACK Win32SyncProgram::notifyProcedure(HWND window, UINT message, WP
 void Win32SyncProgram::finish()
 {
     const SyncOutcome outcome = outcomeOfRun(m_run);
-    if (!outcome.reason.empty()) {
-        const std::string service = outcome.host.empty() ? std::string() : outcome.host + ": ";
-        std::fprintf(stderr, "netclock: %s%s\n", service.c_str(), outcome.reason.c_str());
-    }
+    std::fputs(problemLineOf(outcome).c_str(), stderr);
     Done done = std::move(m_done);
     m_done = nullptr;
     if (done)
         done(outcome);
-}
-
-std::optional<Settings> Win32SyncProgram::settings()
-{
-    StartedRun started = startRun(m_program, {"--settings", "--format=kv"}, m_job);
-    if (!started.process)
-        return std::nullopt;
-    const SyncProgramRun run = finishRun(started.process, started.output, m_timeLimit, utf8Of(m_program));
-    CloseHandle(started.process);
-    return settingsOfRun(run);
 }
 
 }  // namespace netclock

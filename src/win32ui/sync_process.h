@@ -2,12 +2,10 @@
 
 #include "core/network_clock.h"
 #include "core/sync_report.h"
-#include "settings/settings.h"
 
 #include <windows.h>
 
 #include <chrono>
-#include <optional>
 #include <string>
 #include <thread>
 
@@ -32,10 +30,6 @@ public:
 
     // Ends a run still going, without calling its `done`.
     void cancel();
-
-    // The settings netclock-sync uses (its --settings); nothing when it
-    // cannot tell. Waits for the program.
-    std::optional<Settings> settings();
 
 private:
     static LRESULT CALLBACK notifyProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);

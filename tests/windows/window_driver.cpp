@@ -15,6 +15,9 @@
 //   ok CLASS       posts BM_CLICK to the OK button of the first such box
 //   close          posts WM_CLOSE to the main window
 //   count NAME     processes whose image is named NAME
+//   start CLASS PROGRAM  starts PROGRAM (a Windows path), waits for its visible
+//                  window of CLASS: milliseconds from the start, then closes it
+//                  and waits for its end (for the start-up figures, no test)
 //
 // Only windows of processes whose image path contains the first argument
 // count.
@@ -197,6 +200,47 @@ int countProcesses(const std::wstring& name)
     return count;
 }
 
+HWND visibleWindowOf(DWORD pid, const std::wstring& windowClass)
+{
+    for (HWND window = GetTopWindow(nullptr); window; window = GetWindow(window, GW_HWNDNEXT)) {
+        DWORD owner = 0;
+        GetWindowThreadProcessId(window, &owner);
+        if (owner == pid && IsWindowVisible(window) && classOf(window) == windowClass)
+            return window;
+    }
+    return nullptr;
+}
+
+void startAndTime(const std::wstring& windowClass, const std::wstring& program)
+{
+    LARGE_INTEGER frequency, begin, now;
+    QueryPerformanceFrequency(&frequency);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started{};
+    std::wstring commandLine = L"\"" + program + L"\"";
+    QueryPerformanceCounter(&begin);
+    if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &started)) {
+        std::cout << "not started\n";
+        return;
+    }
+    HWND window = nullptr;
+    for (int i = 0; i < 60000 && !window; ++i) {
+        window = visibleWindowOf(started.dwProcessId, windowClass);
+        if (!window)
+            Sleep(1);
+    }
+    QueryPerformanceCounter(&now);
+    std::cout << (window ? (now.QuadPart - begin.QuadPart) * 1000.0 / frequency.QuadPart : -1.0) << '\n';
+    if (window)
+        PostMessageW(window, WM_CLOSE, 0, 0);
+    if (WaitForSingleObject(started.hProcess, 30000) != WAIT_OBJECT_0)
+        TerminateProcess(started.hProcess, 1);
+    CloseHandle(started.hThread);
+    CloseHandle(started.hProcess);
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv)
@@ -236,6 +280,9 @@ int wmain(int argc, wchar_t** argv)
         } else if (command == "close") {
             if (HWND window = mainWindow())
                 PostMessageW(window, WM_CLOSE, 0, 0);
+        } else if (command == "start") {
+            const std::size_t blank = rest.find(' ');
+            startAndTime(wide(rest.substr(0, blank)), wide(rest.substr(blank + 1)));
         } else if (command == "count") {
             std::cout << countProcesses(wide(rest)) << '\n';
         } else {
