@@ -49,8 +49,8 @@ public:
     std::vector<int> exitCodes;
 };
 
-class WindowProgramTest : public ::testing::Test {
-protected:
+// The window program on fakes: no network, no clock, no boxes that block.
+struct ProgramOnFakes {
     std::vector<std::string> events;
     test::FakeAsyncNetworkClock network{events};
     test::FakeClock clock;
@@ -59,6 +59,8 @@ protected:
     FakeShell shell;
     WindowProgram program{network, clock, reports, window, shell};
 };
+
+class WindowProgramTest : public ::testing::Test, protected ProgramOnFakes {};
 
 TEST(WindowProgram, TheCreatedEventDecidesTheRunModeOnTheFirstArgumentAlone)
 {
@@ -80,13 +82,8 @@ TEST(WindowProgram, TheCreatedEventDecidesTheRunModeOnTheFirstArgumentAlone)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<std::string> events;
-        test::FakeAsyncNetworkClock network{events};
-        test::FakeClock clock;
-        test::FakeReportBox reports{events};
-        FakeProgramWindow window{events};
-        FakeShell shell;
-        WindowProgram program{network, clock, reports, window, shell};
+        ProgramOnFakes fakes;
+        auto& [events, network, clock, reports, window, shell, program] = fakes;
 
         program.onCreated(c.arguments);
 

@@ -1,34 +1,22 @@
 #include "win32ui/gbk_wide.h"
 
-#include <windows.h>
+#include "platform/windows_text.h"
 
 namespace netclock {
 namespace {
 
-constexpr UINT kGbkCodePage = 936;
+constexpr unsigned kGbkCodePage = 936;
 
 }  // namespace
 
 std::wstring wideFromGbk(std::string_view gbk)
 {
-    if (gbk.empty())
-        return {};
-    const int length = MultiByteToWideChar(kGbkCodePage, 0, gbk.data(), static_cast<int>(gbk.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(kGbkCodePage, 0, gbk.data(), static_cast<int>(gbk.size()), wide.data(), length);
-    return wide;
+    return wideOf(gbk, kGbkCodePage);
 }
 
 Text gbkFromWide(std::wstring_view wide)
 {
-    if (wide.empty())
-        return {};
-    const int length = WideCharToMultiByte(kGbkCodePage, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
-                                           nullptr, nullptr);
-    Text gbk(static_cast<std::size_t>(length), '\0');
-    WideCharToMultiByte(kGbkCodePage, 0, wide.data(), static_cast<int>(wide.size()), gbk.data(), length, nullptr,
-                        nullptr);
-    return textFromBytes(gbk);
+    return textFromBytes(bytesOf(wide, kGbkCodePage));
 }
 
 }  // namespace netclock
