@@ -199,7 +199,8 @@ def close_and_check_exit(work):
 def case_window(args):
     """No argument: the window shows with an empty title at 50,50 with its
     outer size, and every control of the form at its place with its text;
-    closing it ends the program with exit code 0."""
+    closing it during a pass ends the program with exit code 0 and leaves
+    no netclock-sync.exe running."""
     work = Workspace(args)
     try:
         work.start()
@@ -218,6 +219,13 @@ def case_window(args):
                                            abs(got_rect[3] - height) <= 4),
                   "control %d at %r, not %r" % (control_id, got_rect, expected))
         check(work.time_requests() == [], "a time request at start: %r" % work.requests())
+
+        # Closed while a pass waits for a slow service: the run of
+        # netclock-sync.exe ends with the window.
+        work.service.server.delay = 30.0
+        work.driver.ask("click %d" % GET_BUTTON)
+        wait_for("the request", lambda: work.time_requests(), timeout=60)
+        check(not buttons_enabled(work), "buttons enabled during a pass")
         close_and_check_exit(work)
     finally:
         work.close()
