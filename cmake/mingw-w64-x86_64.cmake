@@ -1,8 +1,8 @@
-# Cross-builds netclock-sync and the tests of its layers for 64-bit Windows
+# Cross-builds netclock-sync, the window netclock.exe and the tests for 64-bit Windows
 # with Debian's mingw-w64 (g++-mingw-w64-x86-64-posix: POSIX threads, so
 # std::thread works), and runs the tests under Wine:
 #   cmake -S . -B build-win32 -G Ninja --toolchain cmake/mingw-w64-x86_64.cmake
-# The window is not built: Qt for Windows is not at hand here.
+# The window is the Win32 one (src/win32ui): Qt for Windows is not at hand here.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)

@@ -15,7 +15,8 @@
 #include "core/background_mode.h"
 #include "ui/app_icon.h"
 #include "ui/message_boxes.h"
-#include "ui/page_list.h"
+#include "core/page_list.h"
+#include "core/window_program.h"
 #include "ui/page_view_loader.h"
 #include "ui/report_message_box.h"
 
@@ -27,29 +28,6 @@
 #include <string>
 #include <vector>
 
-namespace {
-
-// The hosts netclock-sync uses, so that the page list and the page view show
-// the same time service that the syncs ask; where netclock-sync cannot tell,
-// the settings read here by the same rules.
-netclock::Settings settingsOf(netclock::SyncProgram& syncProgram)
-{
-    using namespace netclock;
-    if (std::optional<Settings> settings = syncProgram.settings())
-        return *settings;
-    const SettingsFileChoice file = chooseSettingsFile(false);
-    std::vector<std::string> problems;
-    Settings settings;
-    std::string why;
-    if (!loadSettings(file.path, file.trustedOnly, settings, problems, &why))
-        problems.push_back(why + "; the built-in settings count");
-    for (const std::string& problem : problems)
-        std::fprintf(stderr, "netclock: %s\n", problem.c_str());
-    return settings;
-}
-
-}  // namespace
-
 int main(int argc, char* argv[])
 {
     using namespace netclock;
@@ -60,7 +38,7 @@ int main(int argc, char* argv[])
 
     // --help and --version answer on standard output before the toolkit
     // starts: they need no display.
-    if (const std::optional<std::string> answer = Application::consoleAnswer(commandLine, machineSettingsFile())) {
+    if (const std::optional<std::string> answer = WindowProgram::consoleAnswer(commandLine, machineSettingsFile())) {
         std::fputs(answer->c_str(), stdout);
         return 0;
     }
@@ -89,6 +67,7 @@ int main(int argc, char* argv[])
     SyncProgram network(QCoreApplication::applicationDirPath() + QStringLiteral("/netclock-sync"));
     NativeSystemClock clock;
     ReportMessageBox reports;
+    const Settings settings = windowSettings(network.settings());
 
     Application program(
         ApplicationSeams{
@@ -101,7 +80,7 @@ int main(int argc, char* argv[])
                     std::fprintf(stderr, "netclock: %s\n", message.toLocal8Bit().constData());
                     showErrorBox(message);
                 },
-            .pages = pageListFor(settingsOf(network)),
+            .pages = pageListFor(settings.timeHost, settings.searchHost, settings.calendarHost),
         },
         std::move(commandLine));
     quitOnTerminationSignals();

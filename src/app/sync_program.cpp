@@ -17,13 +17,13 @@ SyncProgram::SyncProgram(QString programPath, std::chrono::milliseconds timeLimi
     m_limit.setSingleShot(true);
 
     connect(&m_limit, &QTimer::timeout, this, [this] {
-        m_failure = QStringLiteral("%1 did not end within %2 s").arg(m_program).arg(m_timeLimit.count() / 1000.0);
+        m_failure = QString::fromStdString(syncRunPastTimeLimit(m_program.toStdString(), m_timeLimit));
         m_process.kill();
     });
     connect(&m_process, &QProcess::readyReadStandardOutput, this, [this] {
         m_output += m_process.readAllStandardOutput();
-        if (m_output.size() > kLongestReport && m_failure.isEmpty()) {
-            m_failure = QStringLiteral("%1 wrote more than %2 bytes").arg(m_program).arg(kLongestReport);
+        if (static_cast<std::size_t>(m_output.size()) > kLongestSyncReport && m_failure.isEmpty()) {
+            m_failure = QString::fromStdString(syncRunWroteTooMuch(m_program.toStdString()));
             m_process.kill();
         }
     });
@@ -85,11 +85,9 @@ void SyncProgram::start(bool set, Done done)
         end({false, -1, {}, why.toStdString()});
         return;
     }
-    // The window's passes are whole-second passes, whatever the settings
-    // say of netclock-sync's own runs.
-    QStringList arguments{QStringLiteral("--format=kv"), QStringLiteral("--no-precise")};
-    if (!set)
-        arguments << QStringLiteral("--query");
+    QStringList arguments;
+    for (const std::string& argument : syncRunArguments(set))
+        arguments << QString::fromStdString(argument);
     m_process.setArguments(arguments);
     m_limit.start(m_timeLimit);
     m_process.start();
@@ -99,10 +97,7 @@ void SyncProgram::end(SyncProgramRun run)
 {
     m_limit.stop();
     const SyncOutcome outcome = outcomeOfRun(run);
-    if (!outcome.reason.empty()) {
-        const std::string service = outcome.host.empty() ? std::string() : outcome.host + ": ";
-        std::fprintf(stderr, "netclock: %s%s\n", service.c_str(), outcome.reason.c_str());
-    }
+    std::fputs(problemLineOf(outcome).c_str(), stderr);
     Done done = std::move(m_done);
     m_done = nullptr;
     if (done)
@@ -124,13 +119,7 @@ std::optional<Settings> SyncProgram::settings()
         return std::nullopt;
     }
     const QByteArray output = process.readAllStandardOutput();
-    std::vector<std::string> problems;
-    const Settings settings =
-        parseSettings(std::string_view(output.constData(), static_cast<std::size_t>(output.size())),
-                      "netclock-sync --settings", builtInSettings(), problems);
-    if (!problems.empty())
-        return std::nullopt;
-    return settings;
+    return settingsOfRun({true, process.exitCode(), output.toStdString(), {}});
 }
 
 }  // namespace netclock

@@ -31,11 +31,7 @@ namespace netclock {
 class SyncProgram final : public QObject, public AsyncNetworkClock {
     Q_OBJECT
 public:
-    // netclock-sync gives up on the time service after 30 s; this leaves it
-    // time on top to start and to report.
-    static constexpr std::chrono::milliseconds kTimeLimit{35'000};
-    // A report is a few short lines; anything longer is none.
-    static constexpr qsizetype kLongestReport = 64 * 1024;
+    static constexpr std::chrono::milliseconds kTimeLimit = kSyncRunTimeLimit;
 
     explicit SyncProgram(QString programPath, std::chrono::milliseconds timeLimit = kTimeLimit);
     ~SyncProgram() override;

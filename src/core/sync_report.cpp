@@ -149,4 +149,40 @@ std::optional<SyncOutcome> parseSyncReport(std::string_view report)
     return outcome;
 }
 
+std::vector<std::string> syncRunArguments(bool set)
+{
+    std::vector<std::string> arguments{"--format=kv", "--no-precise"};
+    if (!set)
+        arguments.emplace_back("--query");
+    return arguments;
+}
+
+std::string syncRunPastTimeLimit(std::string_view program, std::chrono::milliseconds limit)
+{
+    // Seconds with as many decimals as the limit needs: "35", "0.3".
+    std::string seconds = std::to_string(limit.count() / 1000);
+    if (const long long rest = limit.count() % 1000; rest != 0) {
+        char fraction[8];
+        std::snprintf(fraction, sizeof fraction, ".%03lld", rest);
+        std::string digits(fraction);
+        while (digits.back() == '0')
+            digits.pop_back();
+        seconds += digits;
+    }
+    return std::string(program) + " did not end within " + seconds + " s";
+}
+
+std::string syncRunWroteTooMuch(std::string_view program)
+{
+    return std::string(program) + " wrote more than " + std::to_string(kLongestSyncReport) + " bytes";
+}
+
+std::string problemLineOf(const SyncOutcome& outcome)
+{
+    if (outcome.reason.empty())
+        return {};
+    const std::string service = outcome.host.empty() ? std::string() : outcome.host + ": ";
+    return "netclock: " + service + outcome.reason + "\n";
+}
+
 }  // namespace netclock

@@ -2,9 +2,12 @@
 
 #include "core/network_clock.h"
 
+#include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace netclock {
 
@@ -48,10 +51,29 @@ struct SyncProgramRun {
     std::string failure;  // when it did not end by itself: why, in a few words
 };
 
+// The window's runs of netclock-sync. It gives up on the time service after
+// 30 s; the limit leaves it time on top to start and to report. A report is
+// a few short lines; anything longer than the bound is none.
+inline constexpr std::chrono::milliseconds kSyncRunTimeLimit{35'000};
+inline constexpr std::size_t kLongestSyncReport = 64 * 1024;
+
+// The arguments of a window's run: whole-second passes, whatever the
+// settings say of netclock-sync's own runs; without `set`, a query only.
+std::vector<std::string> syncRunArguments(bool set);
+
+// Why a run was killed, naming `program`: past `limit`, or more output than
+// kLongestSyncReport.
+std::string syncRunPastTimeLimit(std::string_view program, std::chrono::milliseconds limit);
+std::string syncRunWroteTooMuch(std::string_view program);
+
 // What a run of netclock-sync reports. A run that did not end by itself,
 // ended with an exit code that comes with no report, or whose report cannot
 // be read gives the sentinel date, a clock not set, and the reason.
 SyncOutcome outcomeOfRun(const SyncProgramRun& run);
+
+// The line a window writes on standard error for an outcome with a reason,
+// naming the time service: "netclock: HOST: REASON\n"; empty without one.
+std::string problemLineOf(const SyncOutcome& outcome);
 
 // "2012-03-04T12:34:56" for a value with a date, "none" for the sentinel
 // date and every value outside the range; and back, kSentinelDate for

@@ -4,25 +4,35 @@
 
 namespace netclock {
 
-std::wstring wideOf(std::string_view utf8)
+std::wstring wideOf(std::string_view bytes, unsigned codePage)
 {
-    if (utf8.empty())
+    if (bytes.empty())
         return {};
-    const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    const int length = MultiByteToWideChar(codePage, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
     std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), length);
+    MultiByteToWideChar(codePage, 0, bytes.data(), static_cast<int>(bytes.size()), wide.data(), length);
     return wide;
 }
 
-std::string utf8Of(std::wstring_view wide)
+std::string bytesOf(std::wstring_view wide, unsigned codePage)
 {
     if (wide.empty())
         return {};
     const int length =
-        WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
-    std::string utf8(static_cast<std::size_t>(length), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), utf8.data(), length, nullptr, nullptr);
-    return utf8;
+        WideCharToMultiByte(codePage, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+    std::string bytes(static_cast<std::size_t>(length), '\0');
+    WideCharToMultiByte(codePage, 0, wide.data(), static_cast<int>(wide.size()), bytes.data(), length, nullptr, nullptr);
+    return bytes;
+}
+
+std::wstring wideOf(std::string_view utf8)
+{
+    return wideOf(utf8, CP_UTF8);
+}
+
+std::string utf8Of(std::wstring_view wide)
+{
+    return bytesOf(wide, CP_UTF8);
 }
 
 }  // namespace netclock

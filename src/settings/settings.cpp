@@ -486,4 +486,15 @@ Settings parseSettings(std::string_view text, std::string_view source, const Set
     return settings;
 }
 
+std::optional<Settings> settingsOfRun(const SyncProgramRun& run)
+{
+    if (!run.ended || run.exitCode != 0)
+        return std::nullopt;
+    std::vector<std::string> problems;
+    Settings settings = parseSettings(run.output, "netclock-sync --settings", builtInSettings(), problems);
+    if (!problems.empty())
+        return std::nullopt;
+    return settings;
+}
+
 }  // namespace netclock

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "core/sync_report.h"
+
+#include <optional>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -85,5 +88,10 @@ bool isValidHost(std::string_view host, std::string& why);
 // ASCII (no fragment, no user name, no spaces, at most 2000 characters).
 // Otherwise false, and `why` says what is wrong.
 bool isValidTimeService(std::string_view service, std::string& why);
+
+// The settings a run of `netclock-sync --settings --format=kv` told;
+// nothing when it did not end by itself with exit code 0 or told something
+// that cannot be read.
+std::optional<Settings> settingsOfRun(const SyncProgramRun& run);
 
 }  // namespace netclock

@@ -2,6 +2,7 @@
 
 #include "settings/settings.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,5 +54,10 @@ SettingsFileChoice chooseSettingsFile(bool holdsGainedRight);
 // line does not count is added to `problems`, naming the file and the line.
 bool loadSettings(const std::string& path, bool trustedOnly, Settings& settings, std::vector<std::string>& problems,
                   std::string* why);
+
+// The settings a window shows its pages from: those netclock-sync told
+// (`told`), else the settings file this caller reads, by the rules above;
+// the problems with that file are written on standard error.
+Settings windowSettings(const std::optional<Settings>& told);
 
 }  // namespace netclock

@@ -113,6 +113,11 @@ void MainWindow::hideWindow()
     hide();
 }
 
+void MainWindow::showWindow()
+{
+    show();
+}
+
 void MainWindow::setTimerPeriod(int milliseconds)
 {
     m_timer->start(milliseconds);

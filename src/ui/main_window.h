@@ -1,9 +1,7 @@
 #pragma once
 
-#include "core/background_window.h"
-#include "core/busy_indicator.h"
-#include "core/time_boxes.h"
-#include "ui/page_list.h"
+#include "core/page_list.h"
+#include "core/window_program.h"
 #include "ui/page_view.h"
 
 #include <QPointer>
@@ -24,7 +22,7 @@ class PageViewHost;
 // view below, and the timer 时钟1. Created hidden. Each control carries its
 // form name as object name (组合框1, 按钮2, 标签1, 标签2, 编辑框1, 编辑框2,
 // 按钮1, 超文本浏览框1, 时钟1).
-class MainWindow final : public QWidget, public TimeBoxes, public BackgroundWindow, public BusyIndicator {
+class MainWindow final : public QWidget, public ProgramWindow {
     Q_OBJECT
 public:
     // Outer size, frame and title bar included where a window manager draws
@@ -45,6 +43,7 @@ public:
 
     // BackgroundWindow
     void hideWindow() override;
+    void showWindow() override;
     void setTimerPeriod(int milliseconds) override;
 
     // BusyIndicator: while a pass runs, both buttons are disabled and the

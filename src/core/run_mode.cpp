@@ -1,6 +1,6 @@
-#include "app/run_mode.h"
+#include "core/run_mode.h"
 
-#include "app/argument_list.h"
+#include "core/argument_list.h"
 #include "core/background_mode.h"
 
 namespace netclock {

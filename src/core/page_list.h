@@ -1,9 +1,9 @@
 #pragma once
 
 #include "core/text.h"
-#include "settings/settings.h"
 
 #include <array>
+#include <string_view>
 
 namespace netclock {
 
@@ -12,7 +12,7 @@ namespace netclock {
 // page. Complete plain-HTTP addresses, GBK.
 using PageList = std::array<Text, 3>;
 
-// The page list on the hosts of `settings`.
-PageList pageListFor(const Settings& settings);
+// The page list on these hosts (HOST or HOST:PORT each).
+PageList pageListFor(std::string_view timeHost, std::string_view searchHost, std::string_view calendarHost);
 
 }  // namespace netclock

@@ -1,4 +1,4 @@
-#include "app/argument_list.h"
+#include "core/argument_list.h"
 
 namespace netclock {
 
