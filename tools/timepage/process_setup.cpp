@@ -39,7 +39,10 @@ bool holdsAny(const Capabilities& caps)
 ServerLimits fitToDescriptors(ServerLimits limits, std::size_t descriptors)
 {
     const std::size_t usable = descriptors > kReservedDescriptors + 1 ? descriptors - kReservedDescriptors : 1;
-    limits.maxConnections = std::min(limits.maxConnections, usable);
+    // Connections waiting for a place hold descriptors too: a sixteenth
+    // of them at most.
+    limits.waitingConnections = std::min(limits.waitingConnections, usable / 16);
+    limits.maxConnections = std::min(limits.maxConnections, usable - limits.waitingConnections);
     limits.maxConnectionsPerAddress =
         std::min(limits.maxConnectionsPerAddress, std::max<std::size_t>(1, limits.maxConnections / 2));
     return limits;
@@ -50,7 +53,7 @@ std::size_t raiseDescriptorLimit(const ServerLimits& limits)
     rlimit files{};
     if (::getrlimit(RLIMIT_NOFILE, &files) != 0)
         return 1024;
-    const rlim_t wanted = limits.maxConnections + kReservedDescriptors;
+    const rlim_t wanted = limits.maxConnections + limits.waitingConnections + kReservedDescriptors;
     if (files.rlim_cur < wanted && files.rlim_cur < files.rlim_max) {
         rlimit raised = files;
         raised.rlim_cur = std::min(wanted, files.rlim_max);

@@ -14,7 +14,8 @@ namespace netclock {
 constexpr std::size_t kReservedDescriptors = 16;
 
 // `limits` with as many connections as `descriptors` open files allow (the
-// process's RLIMIT_NOFILE), and one address held to at most half of them.
+// process's RLIMIT_NOFILE), those waiting for a place included, and one
+// address held to at most half of the places.
 ServerLimits fitToDescriptors(ServerLimits limits, std::size_t descriptors);
 
 // Raises the soft limit on open files towards what `limits` could use, as
