@@ -1,6 +1,7 @@
 #include "timepage/process_setup.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <grp.h>
 #include <linux/capability.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 namespace netclock {
@@ -61,6 +63,23 @@ std::size_t raiseDescriptorLimit(const ServerLimits& limits)
             files = raised;
     }
     return files.rlim_cur == RLIM_INFINITY ? static_cast<std::size_t>(wanted) : static_cast<std::size_t>(files.rlim_cur);
+}
+
+int socketFromServiceManager(std::string& why)
+{
+    const char* pid = std::getenv("LISTEN_PID");
+    const char* count = std::getenv("LISTEN_FDS");
+    const bool forUs = pid != nullptr && count != nullptr && std::to_string(::getpid()) == pid;
+    const std::string fds = forUs ? count : "";
+    for (const char* name : {"LISTEN_PID", "LISTEN_FDS", "LISTEN_FDNAMES"})
+        ::unsetenv(name);
+    if (!forUs)
+        return -1;
+    if (fds != "1") {
+        why = "the service manager passed " + fds + " sockets; netclock-timepage serves one (one ListenStream=)";
+        return -1;
+    }
+    return 3;
 }
 
 std::string dropPrivileges(const std::string& user, bool keepRoot)

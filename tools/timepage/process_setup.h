@@ -22,6 +22,13 @@ ServerLimits fitToDescriptors(ServerLimits limits, std::size_t descriptors);
 // far as the hard limit allows; gives the soft limit then in force.
 std::size_t raiseDescriptorLimit(const ServerLimits& limits);
 
+// The listening socket a service manager passed this process (a socket
+// unit: LISTEN_PID naming this process, LISTEN_FDS=1, the socket on
+// descriptor 3), or -1 when it passed none. Either way the variables are
+// taken out of the environment. -1 with `why` filled when it passed
+// something else (several sockets).
+int socketFromServiceManager(std::string& why);
+
 // After binding: a process started as root becomes `user` (its uid and
 // group, no supplementary groups), unless `keepRoot`; any process then
 // gives up every capability it holds, also the ones a service manager

@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
@@ -124,17 +125,60 @@ std::string TimePageServer::listen(const std::string& address, int port)
         ::close(fd);
         return reason;
     }
+    useListener(fd);
+    return {};
+}
+
+std::string TimePageServer::adopt(int fd)
+{
+    int type = 0;
+    int listening = 0;
+    socklen_t length = sizeof type;
+    sockaddr_storage bound{};
+    socklen_t boundLength = sizeof bound;
+    std::string refused;
+    if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) != 0)
+        refused = std::string("not a socket: ") + std::strerror(errno);
+    else if (length = sizeof listening; type != SOCK_STREAM ||
+             ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) != 0 || listening == 0)
+        refused = "not a listening stream socket";
+    else if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &boundLength) != 0 ||
+             (bound.ss_family != AF_INET && bound.ss_family != AF_INET6))
+        refused = "not an IPv4 or IPv6 socket";
+    else if (const int flags = ::fcntl(fd, F_GETFL);
+             flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0 || ::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0)
+        refused = std::strerror(errno);
+    if (!refused.empty()) {
+        ::close(fd);
+        return refused;
+    }
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    useListener(fd);
+    return {};
+}
+
+void TimePageServer::useListener(int fd)
+{
     sockaddr_storage bound{};
     socklen_t boundLength = sizeof bound;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &boundLength);
-    m_port = bound.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port)
-                                         : ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+    char text[INET6_ADDRSTRLEN] = "";
+    if (bound.ss_family == AF_INET6) {
+        const auto* v6 = reinterpret_cast<sockaddr_in6*>(&bound);
+        m_port = ntohs(v6->sin6_port);
+        inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
+    } else {
+        const auto* v4 = reinterpret_cast<sockaddr_in*>(&bound);
+        m_port = ntohs(v4->sin_port);
+        inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
+    }
+    m_address = text;
     if (m_listenFd >= 0) {
         setAccepting(false);
         ::close(m_listenFd);
     }
     m_listenFd = fd;
-    return {};
 }
 
 bool TimePageServer::run(int stopFd)

@@ -74,8 +74,15 @@ public:
     // else the system's reason, e.g. "Address already in use".
     std::string listen(const std::string& address, int port);
 
-    // The port bound by listen().
+    // Serves on `fd`, a listening TCP socket made by another (a service
+    // manager's socket unit); the server owns it from here on, also when
+    // it refuses it. Returns an empty string on success, else why not.
+    std::string adopt(int fd);
+
+    // The port bound by listen(), or of the adopted socket.
     int port() const { return m_port; }
+    // Its address, numeric: "127.0.0.1", "::".
+    const std::string& address() const { return m_address; }
 
     // Serves until `stopFd` becomes readable (a byte written to it, or its
     // other end closed). Returns false only when the event loop itself
@@ -132,6 +139,8 @@ private:
     void closeConnection(Connection& c);
     void watch(Connection& c, bool forWriting);
     void setAccepting(bool on);
+    // Takes `fd`, listening, as the listening socket; its address and port.
+    void useListener(int fd);
 
     // The moment replies show, read once a second.
     struct Moment {
@@ -165,6 +174,7 @@ private:
     ServerLimits m_limits;
     int m_listenFd = -1;
     int m_port = 0;
+    std::string m_address;
     int m_epollFd = -1;
     bool m_accepting = false;
     Clock::time_point m_acceptPausedUntil{};
