@@ -20,6 +20,7 @@
 #include "core/clock_setter.h"
 #include "core/precise_setter.h"
 #include "sync_tool/sync_tool.h"
+#include "sync_tool/time_host_warning.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -69,6 +70,11 @@ int main(int argc, char* argv[])
                            " is ignored: holding the right to set the clock, netclock-sync uses " +
                            settingsFile + " only");
     const Settings settings = loadSettings(settingsFile, trustedOnly, problems);
+    // Holding the right, a service any local user could answer for is
+    // worth a word.
+    if (gainedRights || holdsClockRight())
+        if (const std::string warning = unprivilegedLoopbackWarning(settings.timeHost); !warning.empty())
+            problems.push_back(warning);
     for (const std::string& problem : problems)
         std::cerr << "netclock-sync: " << problem << "\n";
     if (options.action == SyncToolOptions::Action::Settings) {
