@@ -24,6 +24,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -64,6 +65,19 @@ int main(int argc, char* argv[])
     }
 
     const auto [settingsFile, trustedOnly] = chooseSettingsFile(gainedRights);
+    if (options.action == SyncToolOptions::Action::Check) {
+        // By the rule that holds when the file decides the clock: only a
+        // file root owns and no one else may write counts.
+        const std::string file = options.checkFile.value_or(settingsFile);
+        std::vector<std::string> rejected;
+        std::error_code error;
+        if (!std::filesystem::exists(file, error))
+            rejected.push_back(file + ": " + (error ? error.message() : "no such file"));
+        else if (const Settings checked = loadSettings(file, true, rejected); rejected.empty())
+            if (const std::string warning = unprivilegedLoopbackWarning(checked.timeHost); !warning.empty())
+                std::cerr << "netclock-sync: " << warning << "\n";
+        return reportCheck(file, rejected, std::cout, std::cerr);
+    }
     std::vector<std::string> problems;
     if (overrideIgnored)
         problems.push_back(std::string(kSettingsFileVariable) +

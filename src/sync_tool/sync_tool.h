@@ -17,6 +17,7 @@ struct SyncToolOptions {
         Sync,      // fetch the network time and set the clock to it
         Query,     // fetch the network time only
         Settings,  // print the settings in use
+        Check,     // check a settings file, fetching nothing (checkFile)
         Help,
         Version,
     };
@@ -28,6 +29,8 @@ struct SyncToolOptions {
     Format format = Format::Text;
     // --precise or --no-precise; the settings decide when neither is given.
     std::optional<bool> precise;
+    // --check FILE; without FILE, the settings file the program reads.
+    std::optional<std::string> checkFile;
 };
 
 struct ParsedSyncToolOptions {
@@ -40,8 +43,10 @@ inline constexpr int kExitSynced = 0;         // the network time was read (and,
 inline constexpr int kExitClockNotSet = 1;    // the network time was read; the clock was not set
 inline constexpr int kExitNoNetworkTime = 2;  // no network time was read; nothing was set
 inline constexpr int kExitUsage = 64;         // the command line was not accepted
+inline constexpr int kExitSettingsRejected = 1;  // --check: a line or the file itself does not count
 
-// Accepts -q/--query, --settings, --format=text|kv (or --format kv),
+// Accepts -q/--query, --settings, --check [FILE] (or --check=FILE),
+// --format=text|kv (or --format kv),
 // --precise or --no-precise, -h/--help and --version, each at most once;
 // anything else is an error.
 ParsedSyncToolOptions parseSyncToolOptions(const std::vector<std::string>& arguments);
@@ -52,6 +57,12 @@ std::string syncToolUsage(const std::string& settingsFile);
 // Runs a Sync or Query action on `network`, writes its report to `out` in
 // the chosen format and gives the exit code.
 int runSyncAction(const SyncToolOptions& options, NetworkClock& network, std::ostream& out);
+
+// The end of a --check of `file`: `problems` (what loading it reported)
+// one a line on `err`, a summary line on `out`; the exit code, 0 when
+// nothing was rejected.
+int reportCheck(const std::string& file, const std::vector<std::string>& problems, std::ostream& out,
+                std::ostream& err);
 
 // Writes the settings in the chosen format: key=value lines, or the same
 // lines with " = " for people, headed by the file they were read from.
