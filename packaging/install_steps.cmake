@@ -25,24 +25,31 @@ function(netclock_install_units)
   set(CMAKE_INSTALL_MANIFEST_FILES "${CMAKE_INSTALL_MANIFEST_FILES}" PARENT_SCOPE)
 endfunction()
 
-# Installs the settings file FILE as SYSCONFDIR/netclock/<its name>. A
-# relative SYSCONFDIR is taken from the prefix's parent when the prefix is
-# .../usr (so /usr puts it in /etc, where a package has it), from the
-# prefix itself otherwise (/usr/local/etc, DIR/etc). A settings file that
+# A system directory such as SYSCONFDIR or LOCALSTATEDIR as it is for this
+# prefix: a relative one is taken from the prefix's parent when the prefix
+# is .../usr (/usr puts it in /etc, /var), from the prefix itself
+# otherwise (/usr/local/etc, DIR/etc).
+function(netclock_system_dir dir result)
+  if(IS_ABSOLUTE "${dir}")
+    set(${result} "${dir}" PARENT_SCOPE)
+    return()
+  endif()
+  string(REGEX REPLACE "(.)/+$" "\\1" prefix "${CMAKE_INSTALL_PREFIX}")
+  if(prefix MATCHES "(^|/)usr$")
+    cmake_path(GET prefix PARENT_PATH prefix)
+  endif()
+  cmake_path(APPEND prefix "${dir}" OUTPUT_VARIABLE path)
+  set(${result} "${path}" PARENT_SCOPE)
+endfunction()
+
+# Installs the settings file FILE as SYSCONFDIR/netclock/<its name>
+# (netclock_system_dir: /etc for /usr). A settings file that
 # is there already and differs is kept as it is: it holds this machine's
 # settings.
 #   netclock_install_settings(FILE f SYSCONFDIR d)
 function(netclock_install_settings)
   cmake_parse_arguments(arg "" "FILE;SYSCONFDIR" "" ${ARGN})
-  if(IS_ABSOLUTE "${arg_SYSCONFDIR}")
-    set(etc "${arg_SYSCONFDIR}")
-  else()
-    string(REGEX REPLACE "(.)/+$" "\\1" prefix "${CMAKE_INSTALL_PREFIX}")
-    if(prefix MATCHES "(^|/)usr$")
-      cmake_path(GET prefix PARENT_PATH prefix)
-    endif()
-    cmake_path(APPEND prefix "${arg_SYSCONFDIR}" OUTPUT_VARIABLE etc)
-  endif()
+  netclock_system_dir("${arg_SYSCONFDIR}" etc)
   cmake_path(GET arg_FILE FILENAME name)
   set(installed "$ENV{DESTDIR}${etc}/netclock/${name}")
   set(changed FALSE)
@@ -61,5 +68,21 @@ function(netclock_install_settings)
       PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
       FILES "${arg_FILE}")
   endif()
+  set(CMAKE_INSTALL_MANIFEST_FILES "${CMAKE_INSTALL_MANIFEST_FILES}" PARENT_SCOPE)
+endfunction()
+
+# Installs the lock that every netclock-sync of this machine holds while it
+# changes the clock, LOCALSTATEDIR/lib/netclock/lock (/var for /usr): an
+# empty file of root's that everyone may read (flock() needs no more) and
+# no one else may write, in a directory of root's, so that no user can put
+# another file in its place.
+#   netclock_install_lock(LOCALSTATEDIR d WORK_DIR w)
+function(netclock_install_lock)
+  cmake_parse_arguments(arg "" "LOCALSTATEDIR;WORK_DIR" "" ${ARGN})
+  netclock_system_dir("${arg_LOCALSTATEDIR}" var)
+  file(WRITE "${arg_WORK_DIR}/lock" "")
+  file(INSTALL DESTINATION "${var}/lib/netclock" TYPE FILE
+    PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
+    FILES "${arg_WORK_DIR}/lock")
   set(CMAKE_INSTALL_MANIFEST_FILES "${CMAKE_INSTALL_MANIFEST_FILES}" PARENT_SCOPE)
 endfunction()

@@ -39,7 +39,10 @@ netclock::Settings settingsOf(netclock::SyncProgram& syncProgram)
         return *settings;
     const SettingsFileChoice file = chooseSettingsFile(false);
     std::vector<std::string> problems;
-    const Settings settings = loadSettings(file.path, file.trustedOnly, problems);
+    Settings settings;
+    std::string why;
+    if (!loadSettings(file.path, file.trustedOnly, settings, problems, &why))
+        problems.push_back(why + "; the built-in settings count");
     for (const std::string& problem : problems)
         std::fprintf(stderr, "netclock: %s\n", problem.c_str());
     return settings;

@@ -11,7 +11,9 @@ SyncProgram::SyncProgram(QString programPath, std::chrono::milliseconds timeLimi
 {
     m_process.setProgram(m_program);
     m_process.setStandardInputFile(QProcess::nullDevice());
-    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // Its report says why a pass failed, and end() prints that once, with
+    // the service; what it also writes to stderr would say it again.
+    m_process.setStandardErrorFile(QProcess::nullDevice());
     m_limit.setSingleShot(true);
 
     connect(&m_limit, &QTimer::timeout, this, [this] {

@@ -6,6 +6,7 @@
 #include "core/time_line_extraction.h"
 #include "core/time_page_request.h"
 #include "core/http_client.h"
+#include "core/sync_report.h"
 #include "support/gbk.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +20,7 @@ const std::string kTimePage = gbk("<html>\r\n<p>2012年3月4日<br />12:34:56<br
 const DateTime kPageTime = fromCivil({2012, 3, 4, 12, 34, 56});
 constexpr std::int64_t kSecond = 1'000'000'000;
 
-// Answers with `body`, and lets `took` pass on the clock's monotonic
+// Answers with `body`, and lets `took` pass on the clock's boot-time
 // reading (and as much on its real-time reading) while it does.
 class TimedHttp final : public HttpClient {
 public:
@@ -27,11 +28,11 @@ public:
     HttpResponse get(const std::string& url) override
     {
         urls.push_back(url);
-        m_clock.reading.monotonicNs += took;
+        m_clock.reading.boottimeNs += took;
         m_clock.reading.realtimeNs += took;
         if (!error.empty())
-            return {{}, 0, error, {}};
-        return {body, status, {}, {}};
+            return {{}, 0, error, {}, {}};
+        return {body, status, {}, {}, {}};
     }
     std::string body;
     int status = 200;
@@ -124,6 +125,178 @@ TEST_F(ClockSetterTest, ReadNeverSetsTheClock)
     }
     EXPECT_TRUE(clock.setCalls.empty());
     EXPECT_EQ(2u, http.urls.size());
+}
+
+// The page names a whole second, made between the request and the answer:
+// a clock that already lies between the start of that second and its end
+// plus the round trip shows the network time as well as the page can tell
+// it, and is left alone; one outside is set to the start of the second.
+// The system is told the clock is synchronised only when it now is.
+TEST_F(ClockSetterTest, ARightClockIsLeftAlone)
+{
+    const std::int64_t page = *clock.momentOf(kPageTime) * kSecond;
+    const std::int64_t took = kSecond / 100;
+    struct Case {
+        const char* name;
+        std::int64_t atArrival;  // the clock when the answer arrived, from the start of the page's second
+        bool inStep;
+    };
+    const Case cases[] = {
+        {"a millisecond behind the page's second", -kSecond / 1000, false},
+        {"at the start of the page's second", 0, true},
+        {"in the middle of it", kSecond / 2, true},
+        {"at its end plus the round trip", kSecond + took, true},
+        {"a millisecond past that", kSecond + took + kSecond / 1000, false},
+        {"an hour ahead", 3600 * kSecond, false},
+    };
+    http.body = kTimePage;
+    http.took = took;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clock.reading.realtimeNs = page + c.atArrival - took;
+        clock.setCalls.clear();
+        clock.synchronisedReports.clear();
+
+        const SyncOutcome outcome = setter.readAndSet();
+        EXPECT_EQ(kPageTime, outcome.networkTime);
+        EXPECT_TRUE(outcome.clockSet) << outcome.reason;
+        EXPECT_EQ(c.inStep, outcome.clockInStep);
+        EXPECT_EQ(c.inStep ? 0u : 1u, clock.setCalls.size());
+        const std::vector<std::pair<std::int64_t, std::int64_t>> told{{kSecond + took, (kSecond + took) / 2}};
+        EXPECT_EQ(told, clock.synchronisedReports);
+    }
+
+    clock.setSucceeds = false;
+    clock.synchronisedReports.clear();
+    EXPECT_FALSE(setter.readAndSet().clockSet);
+    EXPECT_TRUE(clock.synchronisedReports.empty()) << "a clock not set is not synchronised";
+}
+
+// The clock is claimed before the request and released after the clock
+// call, so that no other run measures while this one has measured but not
+// yet set; a claim that cannot be had leaves the clock alone. Reading only
+// claims nothing.
+TEST_F(ClockSetterTest, TheClaimSpansTheRequestAndTheClockCall)
+{
+    std::vector<std::string> events;
+    test::FakeClock recorded(events);
+    TimedHttp timed(recorded);
+    timed.body = kTimePage;
+    int claimsDuringRequest = -1;
+    recorded.onRead = [&](int read) {
+        if (read == 2)  // the answer's arrival
+            claimsDuringRequest = recorded.claims;
+    };
+    TimePageRequest timedRequest(timed, random, "time.test:8080");
+    ClockSetter claiming(timedRequest, extraction, recorded);
+
+    EXPECT_TRUE(claiming.readAndSet().clockSet);
+    EXPECT_EQ(1, claimsDuringRequest);
+    EXPECT_EQ((std::vector<std::string>{"claim clock", "set clock", "report synchronised", "release clock"}), events);
+    EXPECT_EQ(0, recorded.claims);
+
+    events.clear();
+    recorded.claimSucceeds = false;
+    const SyncOutcome refused = claiming.readAndSet();
+    EXPECT_EQ(kPageTime, refused.networkTime) << "the time is read all the same";
+    EXPECT_FALSE(refused.clockSet);
+    EXPECT_EQ(recorded.claimRefusal, refused.reason);
+    EXPECT_EQ(std::vector<std::string>{"claim clock"}, events);
+
+    events.clear();
+    recorded.claimSucceeds = true;
+    claiming.read();
+    EXPECT_TRUE(events.empty());
+}
+
+// Between the answer and the clock call nothing may have moved the clock,
+// and no long while may have passed: elapsed time is boot time, which a
+// suspend does not stop. Each of these leaves the clock alone.
+TEST_F(ClockSetterTest, AClockMovedOrAPassHeldUpIsNotSet)
+{
+    http.body = kTimePage;
+    struct Case {
+        const char* name;
+        std::int64_t took;       // request to answer, both clocks
+        std::int64_t heldUp;     // answer to clock call, both clocks
+        std::int64_t steppedBy;  // the real-time clock alone, between answer and clock call
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"a suspend of an hour while the answer was on its way", 3600 * kSecond, 0, 0,
+         "the answer took 3600.0 s, too long to set the clock by"},
+        {"stopped for 6 s after the answer", kSecond / 100, 6 * kSecond, 0,
+         "6.0 s passed between the answer and the clock call, too long to set the clock by"},
+        {"stepped 10 s by another program meanwhile", kSecond / 100, 0, 10 * kSecond,
+         "the clock was changed by something else during the pass"},
+        {"stepped back 0.1 s meanwhile", kSecond / 100, 0, -kSecond / 10,
+         "the clock was changed by something else during the pass"},
+        {"slewed by a few milliseconds: set", kSecond / 100, kSecond, 2'000'000, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        http.took = c.took;
+        clock.setCalls.clear();
+        const int readsBefore = clock.reads;
+        clock.onRead = [&](int read) {
+            if (read == readsBefore + 3) {  // right before the clock call
+                clock.reading.boottimeNs += c.heldUp;
+                clock.reading.realtimeNs += c.heldUp + c.steppedBy;
+            }
+        };
+        const SyncOutcome outcome = setter.readAndSet();
+        EXPECT_EQ(c.reason, outcome.reason);
+        EXPECT_EQ(c.reason.empty(), outcome.clockSet);
+        EXPECT_EQ(c.reason.empty() ? 1u : 0u, clock.setCalls.size());
+    }
+}
+
+// max_step: a change larger than that either way is refused, for whatever
+// reason the clock is that far off.
+TEST_F(ClockSetterTest, MaxStepBoundsTheChange)
+{
+    ClockSetter bounded(request, extraction, clock, 60 * kSecond);
+    http.body = kTimePage;
+    const std::int64_t page = *clock.momentOf(kPageTime) * kSecond;
+    for (const std::int64_t off : {-59 * kSecond, 59 * kSecond, -61 * kSecond, 3600 * kSecond}) {
+        SCOPED_TRACE(off);
+        clock.setCalls.clear();
+        clock.reading.realtimeNs = page - off - http.took;
+        const SyncOutcome outcome = bounded.readAndSet();
+        const bool within = off < 60 * kSecond && off > -60 * kSecond;
+        EXPECT_EQ(within, outcome.clockSet);
+        EXPECT_EQ(within ? 1u : 0u, clock.setCalls.size());
+        if (!within)
+            EXPECT_EQ("the clock is off by " + signedSeconds(off, 1) + " s, more than max_step (60.0 s) allows",
+                      outcome.reason);
+    }
+}
+
+// A page may name any year from 100 to 9999; the clock holds 1970 to 2262.
+// Outside, the time is refused with its reason before any arithmetic on
+// it (the sanitizers' build runs this table).
+TEST_F(ClockSetterTest, TimesTheClockCannotHoldAreRefused)
+{
+    const char* const before = "the time lies before 1970, which the clock cannot hold";
+    const char* const after = "the time lies after 2262, which the clock cannot hold";
+    struct Case {
+        const char* page;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"<p>1601年1月1日<br />00:00:00<br />", before}, {"<p>1677年9月21日<br />00:12:44<br />", before},
+        {"<p>1969年12月31日<br />23:59:59<br />", before}, {"<p>2262年4月12日<br />00:00:00<br />", after},
+        {"<p>9999年12月31日<br />00:00:00<br />", after},  {"<p>2262年4月11日<br />00:00:00<br />", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.page);
+        http.body = gbk(c.page);
+        clock.setCalls.clear();
+        const SyncOutcome outcome = setter.readAndSet();
+        EXPECT_FALSE(isSentinelDate(outcome.networkTime));
+        EXPECT_EQ(c.reason, outcome.reason);
+        EXPECT_EQ(c.reason.empty() ? 1u : 0u, clock.setCalls.size());
+    }
 }
 
 }  // namespace

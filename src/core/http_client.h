@@ -17,6 +17,9 @@ struct HttpResponse {
     // The value of the (last) response's Date header, as sent; empty when
     // there is none.
     std::string date;
+    // The value of its Age header (a cache's copy), as sent; empty when
+    // there is none.
+    std::string age;
 };
 
 // One synchronous HTTP GET on the calling thread.

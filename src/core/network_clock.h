@@ -26,8 +26,10 @@ struct SyncOutcome {
     // that text: whole seconds, local time; the sentinel date when no time
     // could be read.
     DateTime networkTime = kSentinelDate;
-    // True when the clock was set to the network time and now shows it.
+    // True when the clock now shows the network time: it was set to it,
+    // or it already showed it (clockInStep) and was left alone.
     bool clockSet = false;
+    bool clockInStep = false;
     // Why no time was read, or why the clock was not set when it was to be;
     // one line of plain words, empty when nothing went wrong.
     std::string reason;

@@ -2,12 +2,12 @@
 
 #include "core/network_clock.h"
 #include "core/second_edge.h"
+#include "core/system_clock.h"
 
 #include <cstdint>
 
 namespace netclock {
 
-class SystemClock;
 class TimeLineExtraction;
 class TimePageRequest;
 
@@ -23,11 +23,14 @@ class TimePageRequest;
 // step threshold, slewed otherwise, so that it never jumps under running
 // programs for a small difference. The same trust rules as a pass: only
 // the configured service, and the offset always comes from the requests of
-// this very call.
+// this very call, measured and applied under one claim on the clock
+// (core/clock_change.h). The Date header counts only from a fresh success:
+// a 2xx answer without Age. With `maxStepNs` above 0, a larger offset
+// either way is refused.
 class PreciseSetter final : public NetworkClock {
 public:
     PreciseSetter(TimePageRequest& request, TimeLineExtraction& extraction, SystemClock& clock,
-                  std::int64_t stepAboveNs, EdgeSearchLimits limits = {});
+                  std::int64_t stepAboveNs, EdgeSearchLimits limits = {}, std::int64_t maxStepNs = 0);
 
     // The offset, with the clock left alone.
     SyncOutcome read() override;
@@ -43,13 +46,15 @@ public:
     static constexpr std::int64_t kMostUncertainNs = 1'000'000'000;
 
 private:
-    SyncOutcome measure();
+    // The offset, and the reading right after the last answer.
+    SyncOutcome measure(ClockReading& measuredAt);
 
     TimePageRequest& m_request;
     TimeLineExtraction& m_extraction;
     SystemClock& m_clock;
     std::int64_t m_stepAboveNs;
     EdgeSearchLimits m_limits;
+    std::int64_t m_maxStepNs;
 };
 
 }  // namespace netclock

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -31,21 +33,23 @@ public:
     {
         ++requests;
         if (refuse)
-            return {{}, 0, "connection refused", {}};
+            return {{}, 0, "connection refused", {}, {}};
         const bool first = requests == 1;
-        m_clock.waitUntil(m_clock.reading.monotonicNs + kMs + (first ? firstLateThere : 0));
+        m_clock.waitUntil(m_clock.reading.boottimeNs + kMs + (first ? firstLateThere : 0));
         const std::int64_t serviceNs = m_clock.reading.realtimeNs + ahead;
         const std::int64_t seconds = serviceNs / kSecond;
-        m_clock.waitUntil(m_clock.reading.monotonicNs + kMs + (first ? firstLateBack : 0));
+        m_clock.waitUntil(m_clock.reading.boottimeNs + kMs + (first ? firstLateBack : 0));
         CivilDateTime c;
         toCivil(m_clock.localOf(seconds), c);
         HttpResponse response;
-        response.status = 200;
+        response.status = status;
+        response.age = age;
         response.body = pageless ? std::string("<html>busy</html>") : test::shortTimePage(c);
         static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
         char date[64];
-        std::snprintf(date, sizeof date, "Sun, %02d %s %04d %02d:%02d:%02d GMT", c.day, kMonths[c.month - 1], c.year,
+        std::snprintf(date, sizeof date, "Sun, %02d %s %04d %02d:%02d:%02d GMT", c.day, kMonths[c.month - 1],
+                      dateYear ? dateYear : c.year,
                       c.hour, c.minute, c.second);
         response.date = date;
         return response;
@@ -55,6 +59,9 @@ public:
     std::int64_t firstLateThere = 0;
     std::int64_t firstLateBack = 0;
     bool pageless = false;
+    int status = 200;
+    std::string age;
+    int dateYear = 0;  // another year in the Date header than the service's
     bool refuse = false;
     int requests = 0;
 
@@ -186,6 +193,85 @@ TEST_F(PreciseSetterTest, RefusalsAreReported)
     EXPECT_EQ("connection refused", none.reason);
     EXPECT_EQ(1, none.requests);
     EXPECT_EQ(kSentinelDate, none.networkTime);
+}
+
+// The Date header tells the service's time only in a fresh success: a
+// captive portal's login page (511) or an error page carries the time of
+// whatever answered, and a cached copy (Age) an old one.
+TEST_F(PreciseSetterTest, OnlyAFreshSuccessCarriesTheTimeInItsDateHeader)
+{
+    service.pageless = true;
+    service.ahead = 5 * 365 * 24 * 3600 * kSecond;  // a portal dated five years ahead
+    struct Case {
+        const char* name;
+        int status;
+        const char* age;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"a login page", 511, "", "HTTP status 511; no line holding \xE5\xB9\xB4, and its Date header does not count: "
+                                  "no fresh success"},
+        {"an error page", 503, "", "HTTP status 503; no line holding \xE5\xB9\xB4, and its Date header does not "
+                                   "count: no fresh success"},
+        {"a cached copy", 200, "120", "no line holding \xE5\xB9\xB4, and its Date header does not count: no fresh "
+                                      "success"},
+        {"a fresh success", 200, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        service.status = c.status;
+        service.age = c.age;
+        clock.adjustments.clear();
+        const SyncOutcome outcome = setter.readAndSet();
+        EXPECT_EQ(c.reason, outcome.reason);
+        EXPECT_EQ(c.reason.empty(), outcome.offsetNs.has_value());
+        EXPECT_EQ(c.reason.empty() ? 1u : 0u, clock.adjustments.size());
+    }
+}
+
+// A Date header may name any year; one the clock cannot hold is no time.
+TEST_F(PreciseSetterTest, ADateTheClockCannotHoldIsNoTime)
+{
+    service.pageless = true;
+    for (const int year : {1601, 1677, 1969, 2263, 9999}) {
+        SCOPED_TRACE(year);
+        service.dateYear = year;
+        const SyncOutcome outcome = setter.readAndSet();
+        EXPECT_FALSE(outcome.offsetNs.has_value());
+        EXPECT_EQ(year < 1970 ? "the time lies before 1970, which the clock cannot hold"
+                              : "the time lies after 2262, which the clock cannot hold",
+                  outcome.reason);
+        EXPECT_TRUE(clock.adjustments.empty());
+    }
+}
+
+// Measured and moved under one claim; refused past max_step, or when the
+// claim cannot be had; the system told only after a change.
+TEST_F(PreciseSetterTest, TheClaimMaxStepAndTheSystemsStatus)
+{
+    PreciseSetter bounded{request, extraction, clock, 500 * kMs, {}, 2 * kSecond};
+    int claimsWhileMeasuring = 0;
+    clock.onRead = [&](int) { claimsWhileMeasuring = std::max(claimsWhileMeasuring, clock.claims); };
+    service.ahead = 1500 * kMs;
+    const SyncOutcome within = bounded.readAndSet();
+    EXPECT_TRUE(within.clockSet) << within.reason;
+    EXPECT_EQ(1, claimsWhileMeasuring);
+    EXPECT_EQ(0, clock.claims);
+    ASSERT_EQ(1u, clock.synchronisedReports.size());
+    EXPECT_EQ(within.uncertaintyNs, clock.synchronisedReports.front().first);
+
+    service.ahead = -2500 * kMs;
+    clock.adjustments.clear();
+    const SyncOutcome beyond = bounded.readAndSet();
+    EXPECT_FALSE(beyond.clockSet);
+    EXPECT_TRUE(clock.adjustments.empty());
+    EXPECT_EQ(0u, beyond.reason.find("the clock is off by -2.5 s, more than max_step (2.0 s) allows")) << beyond.reason;
+
+    clock.claimSucceeds = false;
+    const SyncOutcome unclaimed = bounded.readAndSet();
+    EXPECT_EQ(clock.claimRefusal, unclaimed.reason);
+    EXPECT_TRUE(clock.adjustments.empty());
+    EXPECT_EQ(1u, clock.synchronisedReports.size()) << "told again without a change";
 }
 
 }  // namespace

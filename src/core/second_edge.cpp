@@ -20,7 +20,7 @@ std::int64_t ceilToSecond(std::int64_t ns)
 SecondEdge findSecondEdge(EdgeProber& prober, const EdgeSearchLimits& limits)
 {
     SecondEdge edge;
-    // The service's clock minus the monotonic clock lies in [low, high).
+    // The service's clock minus the boot-time clock lies in [low, high).
     std::int64_t low = std::numeric_limits<std::int64_t>::min();
     std::int64_t high = std::numeric_limits<std::int64_t>::max();
     std::int64_t bestRoundTrip = std::numeric_limits<std::int64_t>::max();
@@ -73,7 +73,7 @@ SecondEdge findSecondEdge(EdgeProber& prober, const EdgeSearchLimits& limits)
         return edge;
     }
     edge.found = true;
-    edge.serviceMinusMonotonicNs = low + (high - low) / 2;
+    edge.serviceMinusBoottimeNs = low + (high - low) / 2;
     edge.uncertaintyNs = (high - low) / 2;
     return edge;
 }

@@ -9,7 +9,7 @@ namespace netclock {
 // Finding the moment a time service's clock ticks over to the next second,
 // from answers that name whole seconds only.
 //
-// Times are nanoseconds: `sent` and `received` on this machine's monotonic
+// Times are nanoseconds: `sent` and `received` on this machine's boot-time
 // clock, `serviceSecond` as seconds since 1970-01-01 00:00 UTC on the
 // service's clock. The service made its answer at some moment between
 // sending and receiving, nothing more is assumed: a slow or uneven round
@@ -30,9 +30,9 @@ struct EdgeProbe {
 class EdgeProber {
 public:
     virtual ~EdgeProber() = default;
-    // The monotonic clock now.
+    // The boot-time clock now.
     virtual std::int64_t nowNs() = 0;
-    // Waits until the monotonic clock shows `atNs` (at once when that has
+    // Waits until the boot-time clock shows `atNs` (at once when that has
     // passed), then makes one request and times it.
     virtual EdgeProbe probeAt(std::int64_t atNs) = 0;
 };
@@ -57,9 +57,9 @@ struct EdgeSearchLimits {
 
 struct SecondEdge {
     bool found = false;
-    // The service's clock minus this machine's monotonic clock: the
-    // service's time at monotonic time m is m + serviceMinusMonotonicNs.
-    std::int64_t serviceMinusMonotonicNs = 0;
+    // The service's clock minus this machine's boot-time clock: the
+    // service's time at boot time m is m + serviceMinusBoottimeNs.
+    std::int64_t serviceMinusBoottimeNs = 0;
     // How far that may be off at most: half the window the edge was found
     // in.
     std::int64_t uncertaintyNs = 0;

@@ -11,7 +11,7 @@ namespace {
 constexpr std::int64_t kMs = 1'000'000;
 constexpr std::int64_t kSecond = 1000 * kMs;
 
-// A service whose clock runs `offset` ahead of this machine's monotonic
+// A service whose clock runs `offset` ahead of this machine's boot-time
 // clock, reached with the given delays each way; the request numbered
 // `slowRequest` (from 0) takes `slowExtra` longer on its way back.
 class SimulatedService final : public EdgeProber {
@@ -51,7 +51,7 @@ TEST(SecondEdge, FindsTheServicesClockToAFewMilliseconds)
         std::int64_t back;
         int slowRequest;
     };
-    const std::int64_t base = 1'797'170'709 * kSecond - 1'000 * kSecond;  // service at 2026, monotonic at 1000 s
+    const std::int64_t base = 1'797'170'709 * kSecond - 1'000 * kSecond;  // service at 2026, boot time at 1000 s
     const Case cases[] = {
         {"service 0.3 s ahead of the second", base + 300 * kMs, kMs, kMs, -1},
         {"service 0.7 s ahead", base + 700 * kMs, kMs, kMs, -1},
@@ -77,8 +77,8 @@ TEST(SecondEdge, FindsTheServicesClockToAFewMilliseconds)
 
         ASSERT_TRUE(edge.found) << edge.failure;
         // What it found holds the truth, and is close to it.
-        EXPECT_LE(std::llabs(edge.serviceMinusMonotonicNs - c.offset), edge.uncertaintyNs);
-        EXPECT_LE(std::llabs(edge.serviceMinusMonotonicNs - c.offset), 20 * kMs);
+        EXPECT_LE(std::llabs(edge.serviceMinusBoottimeNs - c.offset), edge.uncertaintyNs);
+        EXPECT_LE(std::llabs(edge.serviceMinusBoottimeNs - c.offset), 20 * kMs);
         EXPECT_LE(edge.requests, limits.maxRequests);
         EXPECT_EQ(static_cast<int>(service.probes.size()), edge.requests);
         EXPECT_EQ(edge.requests - (c.slowRequest >= 0 ? 1 : 0), edge.used) << "the late answer is not used";
@@ -97,7 +97,7 @@ TEST(SecondEdge, ASingleRequestTellsTheSecondOnly)
     const SecondEdge edge = findSecondEdge(service, limits);
     ASSERT_TRUE(edge.found);
     EXPECT_GE(edge.uncertaintyNs, 500 * kMs);
-    EXPECT_LE(std::llabs(edge.serviceMinusMonotonicNs - service.offset), edge.uncertaintyNs);
+    EXPECT_LE(std::llabs(edge.serviceMinusBoottimeNs - service.offset), edge.uncertaintyNs);
 }
 
 // A service that stops answering, or contradicts itself.

@@ -65,7 +65,10 @@ std::string formatSyncReport(const SyncOutcome& outcome, ClockAction action)
     std::string report = "host=" + oneLine(outcome.host) + "\n";
     report += "network_time=" + isoLocalTime(outcome.networkTime) + "\n";
     report += "clock=";
-    report += action == ClockAction::Untouched ? "untouched" : outcome.clockSet ? "set" : "not-set";
+    report += action == ClockAction::Untouched ? "untouched"
+              : outcome.clockInStep            ? "in-step"
+              : outcome.clockSet               ? "set"
+                                               : "not-set";
     report += "\n";
     if (!outcome.reason.empty())
         report += "reason=" + oneLine(outcome.reason) + "\n";
@@ -123,8 +126,10 @@ std::optional<SyncOutcome> parseSyncReport(std::string_view report)
             readable = readable && (value == kNone || !isSentinelDate(outcome.networkTime));
         } else if (key == "clock") {
             clockSeen = true;
-            outcome.clockSet = value == "set";
-            readable = readable && (value == "set" || value == "not-set" || value == "untouched");
+            // A clock found in step shows the network time as one just set.
+            outcome.clockInStep = value == "in-step";
+            outcome.clockSet = value == "set" || outcome.clockInStep;
+            readable = readable && (outcome.clockSet || value == "not-set" || value == "untouched");
         } else if (key == "reason") {
             outcome.reason = value;
         } else if (key == "offset") {

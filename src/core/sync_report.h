@@ -14,7 +14,9 @@ namespace netclock {
 //
 //   host=time.example.com              the time service asked
 //   network_time=2012-03-04T12:34:56   local time; "none" when no time was read
-//   clock=set                          set | not-set | untouched (a pass that only reads)
+//   clock=set                          set | in-step | not-set | untouched (a pass that only reads);
+//                                      in-step: the clock already showed the network time, and was
+//                                      left alone
 //   reason=no answer from ...          only when something went wrong
 //
 // and from a precise run, after those:

@@ -9,11 +9,13 @@
 namespace netclock {
 
 // Where the system's two clocks stood at one moment, in nanoseconds: the
-// real-time clock, counted from 1970-01-01 00:00 UTC, and the monotonic
-// clock, which setting the time does not move.
+// real-time clock, counted from 1970-01-01 00:00 UTC, and the boot-time
+// clock, which setting the time does not move and which goes on counting
+// while the machine sleeps (CLOCK_BOOTTIME): time measured on it includes a
+// suspend in the middle of a pass.
 struct ClockReading {
     std::int64_t realtimeNs = 0;
-    std::int64_t monotonicNs = 0;
+    std::int64_t boottimeNs = 0;
     friend bool operator==(const ClockReading&, const ClockReading&) = default;
 };
 
@@ -47,9 +49,22 @@ public:
     // The local date and time at a moment given as above, whole seconds.
     virtual DateTime localOf(std::int64_t secondsSince1970) const = 0;
 
-    // Waits until the monotonic clock shows `monotonicNs`; returns at once
+    // Waits until the boot-time clock shows `boottimeNs`; returns at once
     // when it has passed.
-    virtual void waitUntil(std::int64_t monotonicNs) = 0;
+    virtual void waitUntil(std::int64_t boottimeNs) = 0;
+
+    // Claims the clock for one change, until release(): waits, a bounded
+    // time, until no other netclock-sync on this machine holds it. A setter
+    // holds the claim from before its first request until after its clock
+    // call, so that no two runs both move the clock by offsets measured
+    // before either moved it. False, with `why`, when it cannot be had.
+    virtual bool claim(std::string* why) = 0;
+    virtual void release() = 0;
+
+    // Tells the system, after the clock was set or found right, that it is
+    // synchronised, and how far off it may be at most (`maxErrorNs`) and
+    // probably is (`estimatedErrorNs`), as time daemons tell it.
+    virtual void reportSynchronised(std::int64_t maxErrorNs, std::int64_t estimatedErrorNs) = 0;
 
     // Moves the clock by `offsetNs` (positive: ahead). An offset larger
     // than `stepAboveNs` either way is stepped at once; a smaller one is

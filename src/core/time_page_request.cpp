@@ -24,4 +24,14 @@ std::string TimePageRequest::urlFor(const std::string& host, int query)
     return "http://" + host + "/?" + std::to_string(query);
 }
 
+std::string whyNoNetworkTime(const HttpResponse& response, const std::string& pageLacks)
+{
+    if (!response.error.empty())
+        return response.error;
+    const std::string status = response.status >= 200 && response.status <= 299
+                                   ? std::string()
+                                   : "HTTP status " + std::to_string(response.status) + "; ";
+    return status + (response.body.empty() ? "the page is empty" : pageLacks);
+}
+
 }  // namespace netclock

@@ -34,4 +34,9 @@ private:
     std::string m_host;
 };
 
+// Why a response to the time page gave no network time, in a few words: no
+// response at all (its error), or what the page lacks (`pageLacks`, from the
+// extraction), after the status when that was no success.
+std::string whyNoNetworkTime(const HttpResponse& response, const std::string& pageLacks);
+
 }  // namespace netclock

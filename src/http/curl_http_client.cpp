@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <memory>
+#include <optional>
+#include <string_view>
 
 namespace netclock {
 namespace {
@@ -20,31 +22,44 @@ struct Transfer {
     std::size_t maxBodyBytes = 0;
     bool tooLarge = false;
     std::string date;
+    std::string age;
 };
 
-// Keeps the Date header; a redirect's answer comes first, so the last one
-// seen is the final answer's.
+// The value of the header line `line` when it is the header `name` (lower
+// case, with its colon), trimmed and cut to 64 bytes; else nothing.
+std::optional<std::string> headerValue(std::string_view line, std::string_view name)
+{
+    if (line.size() <= name.size())
+        return std::nullopt;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const char c = line[i];
+        if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != name[i])
+            return std::nullopt;
+    }
+    line.remove_prefix(name.size());
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
+        line.remove_prefix(1);
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n' || line.back() == ' '))
+        line.remove_suffix(1);
+    return std::string(line.substr(0, 64));
+}
+
+// Keeps the Date and Age headers; a redirect's answer comes first, so the
+// last one seen is the final answer's.
 std::size_t takeHeader(char* data, std::size_t size, std::size_t count, void* user)
 {
     auto* transfer = static_cast<Transfer*>(user);
     const std::size_t bytes = size * count;
-    std::string_view line(data, bytes);
-    if (line.substr(0, 5) == "HTTP/")
-        transfer->date.clear();  // a new answer begins
-    constexpr std::string_view kDate = "date:";
-    if (line.size() > kDate.size()) {
-        std::string name(line.substr(0, kDate.size()));
-        for (char& c : name)
-            c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-        if (name == kDate) {
-            line.remove_prefix(kDate.size());
-            while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
-                line.remove_prefix(1);
-            while (!line.empty() && (line.back() == '\r' || line.back() == '\n' || line.back() == ' '))
-                line.remove_suffix(1);
-            transfer->date = std::string(line.substr(0, 64));
-        }
+    const std::string_view line(data, bytes);
+    if (line.substr(0, 5) == "HTTP/") {
+        // a new answer begins
+        transfer->date.clear();
+        transfer->age.clear();
     }
+    if (std::optional<std::string> date = headerValue(line, "date:"))
+        transfer->date = std::move(*date);
+    else if (std::optional<std::string> age = headerValue(line, "age:"))
+        transfer->age = std::move(*age);
     return bytes;
 }
 
@@ -126,6 +141,7 @@ HttpResponse CurlHttpClient::get(const std::string& url)
         response.status = static_cast<int>(status);
         response.body = std::move(transfer.body);
         response.date = std::move(transfer.date);
+        response.age = std::move(transfer.age);
         return response;
     }
     response.error = whyNoResponse(curl, result, transfer.tooLarge);

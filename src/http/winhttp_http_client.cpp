@@ -90,6 +90,7 @@ enum class Stage {
 struct Answer {
     int status = 0;
     std::string date;
+    std::string age;
     std::string location;
     std::string body;
     std::string error;  // empty when there is an answer
@@ -193,6 +194,7 @@ public:
                                WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX);
         answer.status = static_cast<int>(status);
         answer.date = header(request.get(), WINHTTP_QUERY_DATE).substr(0, 64);
+        answer.age = header(request.get(), WINHTTP_QUERY_AGE).substr(0, 64);
         if (isRedirect(answer.status)) {
             answer.location = header(request.get(), WINHTTP_QUERY_LOCATION);
             if (!answer.location.empty())
@@ -340,6 +342,7 @@ HttpResponse WinHttpClient::get(const std::string& url)
         response.status = answer.status;
         response.body = std::move(answer.body);
         response.date = std::move(answer.date);
+        response.age = std::move(answer.age);
         return response;
     }
 }

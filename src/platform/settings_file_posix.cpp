@@ -16,6 +16,78 @@ namespace {
 // A settings file holds a few lines; anything much larger is not one.
 constexpr std::size_t kLargestFile = 64 * 1024;
 
+// Only root may change what `status` describes: root owns it, and neither
+// its group nor others may write it, unless it is a directory whose sticky
+// bit keeps them from renaming or removing what root put there (/tmp).
+bool onlyRootMayChange(const struct stat& status)
+{
+    if (status.st_uid != 0)
+        return false;
+    const bool othersWrite = (status.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    return !othersWrite || (S_ISDIR(status.st_mode) && (status.st_mode & S_ISVTX) != 0);
+}
+
+// Opens the file at `path` for reading. With `trusted`, every directory on
+// the way from / must be one that only root may change, and no part of the
+// path a symbolic link: each is opened below the one before, so that what
+// was checked is what is used. A file that does not exist gives no
+// descriptor and `absent`; any other failure gives no descriptor and `why`.
+UniqueDescriptor openSettings(const std::string& path, bool trusted, bool& absent, std::string& why)
+{
+    absent = false;
+    // O_NONBLOCK: a FIFO in the file's place must not hang the program.
+    const int fileFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    auto failed = [&](const std::string& reason) {
+        absent = errno == ENOENT;
+        why = reason + std::strerror(errno);
+        return UniqueDescriptor();
+    };
+    if (!trusted) {
+        UniqueDescriptor file(::open(path.c_str(), fileFlags));
+        return file.valid() ? std::move(file) : failed("cannot be read: ");
+    }
+    if (path.empty() || path.front() != '/') {
+        why = "not an absolute path";
+        return UniqueDescriptor();
+    }
+    UniqueDescriptor directory(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    std::size_t at = 1;
+    for (;;) {
+        struct stat status {};
+        if (!directory.valid() || ::fstat(directory.get(), &status) != 0)
+            return failed("its directories cannot be read: ");
+        if (!onlyRootMayChange(status)) {
+            why = "not used: a directory on its path, " + (at > 1 ? path.substr(0, at - 1) : std::string("/")) +
+                  ", is not root's, or others may write it";
+            return UniqueDescriptor();
+        }
+        const std::size_t slash = path.find('/', at);
+        const std::string name = path.substr(at, slash == std::string::npos ? std::string::npos : slash - at);
+        if (slash == std::string::npos) {
+            UniqueDescriptor file(::openat(directory.get(), name.c_str(), fileFlags | O_NOFOLLOW));
+            if (!file.valid() && errno == ELOOP) {
+                why = "not used: it is a symbolic link";
+                return UniqueDescriptor();
+            }
+            return file.valid() ? std::move(file) : failed("cannot be read: ");
+        }
+        at = slash + 1;
+        if (name.empty() || name == ".")
+            continue;
+        if (name == "..") {
+            why = "not used: its path holds \"..\"";
+            return UniqueDescriptor();
+        }
+        directory = UniqueDescriptor(::openat(directory.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!directory.valid() && (errno == ELOOP || errno == ENOTDIR)) {
+            why = "not used: " + path.substr(0, slash) + " on its path is a symbolic link or no directory";
+            return UniqueDescriptor();
+        }
+        if (!directory.valid())
+            return failed("its directories cannot be read: ");
+    }
+}
+
 }  // namespace
 
 std::string machineSettingsFile()
@@ -28,24 +100,31 @@ bool machineSettingsFileNeedsTrust()
     return false;
 }
 
-Settings loadSettings(const std::string& path, bool trustedOnly, std::vector<std::string>& problems)
+bool loadSettings(const std::string& path, bool trustedOnly, Settings& settings, std::vector<std::string>& problems,
+                  std::string* why)
 {
-    const Settings defaults = builtInSettings();
-    auto refuse = [&](const std::string& why) {
-        problems.push_back(path + ": " + why + "; the built-in settings count");
-        return defaults;
+    settings = builtInSettings();
+    // Trusted only, nothing serves in place of a file that cannot be used;
+    // else the built-in settings do.
+    auto refuse = [&](const std::string& reason) {
+        if (trustedOnly) {
+            if (why)
+                *why = path + ": " + reason;
+            return false;
+        }
+        problems.push_back(path + ": " + reason + "; the built-in settings count");
+        return true;
     };
-    // O_NONBLOCK: a FIFO in the file's place must not hang the program.
-    const UniqueDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (file.get() < 0) {
-        if (errno == ENOENT)
-            return defaults;
-        return refuse(std::string("cannot be read: ") + std::strerror(errno));
-    }
+    bool absent = false;
+    std::string reason;
+    const UniqueDescriptor file = openSettings(path, trustedOnly, absent, reason);
+    if (!file.valid())
+        return absent ? true : refuse(reason);
+    // Checked through the descriptor it is read from.
     struct stat status {};
     if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode))
         return refuse("not a regular file");
-    if (trustedOnly && (status.st_uid != 0 || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0))
+    if (trustedOnly && !onlyRootMayChange(status))
         return refuse("not used: it must be owned by root and not writable by group or others");
 
     std::string text;
@@ -62,7 +141,8 @@ Settings loadSettings(const std::string& path, bool trustedOnly, std::vector<std
             return refuse("larger than " + std::to_string(kLargestFile / 1024) + " KiB");
         text.append(buffer, static_cast<std::size_t>(got));
     }
-    return parseSettings(text, path, defaults, problems);
+    settings = parseSettings(text, path, settings, problems);
+    return true;
 }
 
 }  // namespace netclock

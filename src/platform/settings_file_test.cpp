@@ -20,9 +20,13 @@ class SettingsFile : public ::testing::Test {
 protected:
     void SetUp() override { test::putContent(m_file, "time_host = own.example\n"); }
 
-    Settings load(bool trustedOnly, std::vector<std::string>& problems)
+    // Read as a program without a right reads it: whatever it finds, it
+    // goes on, with the built-in settings where the file does not serve.
+    Settings load(std::vector<std::string>& problems)
     {
-        return loadSettings(m_file, trustedOnly, problems);
+        Settings settings;
+        EXPECT_TRUE(loadSettings(m_file, false, settings, problems, nullptr));
+        return settings;
     }
 
     test::TempDir m_dir{"netclock-settings"};
@@ -32,15 +36,15 @@ protected:
 TEST_F(SettingsFile, ReadFromDiskWithoutFurtherRule)
 {
     std::vector<std::string> problems;
-    EXPECT_EQ("own.example", load(false, problems).timeHost);
+    EXPECT_EQ("own.example", load(problems).timeHost);
     EXPECT_TRUE(problems.empty());
 
     fs::remove(m_file);
-    EXPECT_EQ(builtInSettings(), load(false, problems));
+    EXPECT_EQ(builtInSettings(), load(problems));
     EXPECT_TRUE(problems.empty()) << "no file, no problem: the built-in settings count";
 
     fs::create_directory(m_file);
-    EXPECT_EQ(builtInSettings(), load(false, problems));
+    EXPECT_EQ(builtInSettings(), load(problems));
     ASSERT_EQ(1u, problems.size());
     EXPECT_EQ(m_file + ": not a regular file; the built-in settings count", problems.front());
 }
@@ -49,7 +53,7 @@ TEST_F(SettingsFile, TooLargeIsNoSettingsFile)
 {
     std::ofstream(m_file) << "# " << std::string(70 * 1024, 'x') << "\ntime_host = own.example\n";
     std::vector<std::string> problems;
-    EXPECT_EQ(builtInSettings(), load(false, problems));
+    EXPECT_EQ(builtInSettings(), load(problems));
     ASSERT_EQ(1u, problems.size());
     EXPECT_NE(std::string::npos, problems.front().find("larger than 64 KiB"));
 }

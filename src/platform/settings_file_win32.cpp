@@ -120,12 +120,20 @@ bool machineSettingsFileNeedsTrust()
     return true;
 }
 
-Settings loadSettings(const std::string& path, bool trustedOnly, std::vector<std::string>& problems)
+bool loadSettings(const std::string& path, bool trustedOnly, Settings& settings, std::vector<std::string>& problems,
+                  std::string* why)
 {
-    const Settings defaults = builtInSettings();
-    auto refuse = [&](const std::string& why) {
-        problems.push_back(path + ": " + why + "; the built-in settings count");
-        return defaults;
+    settings = builtInSettings();
+    // Trusted only, nothing serves in place of a file that cannot be used;
+    // else the built-in settings do.
+    auto refuse = [&](const std::string& reason) {
+        if (trustedOnly) {
+            if (why)
+                *why = path + ": " + reason;
+            return false;
+        }
+        problems.push_back(path + ": " + reason + "; the built-in settings count");
+        return true;
     };
     // FILE_FLAG_BACKUP_SEMANTICS opens a directory too, so that it can be
     // told apart from a file that cannot be read.
@@ -134,7 +142,7 @@ Settings loadSettings(const std::string& path, bool trustedOnly, std::vector<std
     if (!opened) {
         const DWORD error = GetLastError();
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
-            return defaults;
+            return true;
         return refuse("cannot be read: " + systemMessage(error));
     }
     const HANDLE file = opened.get();
@@ -161,7 +169,8 @@ Settings loadSettings(const std::string& path, bool trustedOnly, std::vector<std
             return refuse("larger than " + std::to_string(kLargestFile / 1024) + " KiB");
         text.append(buffer, got);
     }
-    return parseSettings(text, path, defaults, problems);
+    settings = parseSettings(text, path, settings, problems);
+    return true;
 }
 
 }  // namespace netclock

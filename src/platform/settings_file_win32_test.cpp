@@ -80,18 +80,20 @@ TEST(SettingsFileWin32, AFileOfTheUserIsNotTrusted)
     test::putContent(file, "time_host = own.example\n");
 
     std::vector<std::string> problems;
-    EXPECT_EQ("own.example", loadSettings(file, false, problems).timeHost);
+    Settings settings;
+    ASSERT_TRUE(loadSettings(file, false, settings, problems, nullptr));
+    EXPECT_EQ("own.example", settings.timeHost);
     EXPECT_TRUE(problems.empty());
 
-    const Settings settings = loadSettings(file, true, problems);
-    if (problems.empty() && settings.timeHost == "own.example")
+    std::string why;
+    if (loadSettings(file, true, settings, problems, &why) && settings.timeHost == "own.example")
         GTEST_SKIP() << "this system reports the test's own file as the administrators' (Wine does for a user in "
                         "the Administrators group)";
-    EXPECT_EQ(builtInSettings(), settings);
-    ASSERT_EQ(1u, problems.size());
     EXPECT_EQ(file + ": not used: it must be owned by the Administrators group or SYSTEM, and no one else may change "
-                     "it; the built-in settings count",
-              problems.front());
+                     "it",
+              why)
+        << "where only the administrators' file counts, a file that does not is no sync, never the built-in settings";
+    EXPECT_TRUE(problems.empty());
 }
 
 }  // namespace

@@ -1,12 +1,18 @@
 #include "platform/system_clock_posix.h"
 
+#include "netclock_config.h"
+#include "core/clock_change.h"
+#include "platform/clock_lock_posix.h"
+
 #include <sys/time.h>
 #include <sys/timex.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 namespace netclock {
@@ -67,6 +73,7 @@ DateTime localOfSystemTime(std::time_t moment)
 
 RealtimeClockCalls realRealtimeClockCalls()
 {
+    const auto lock = std::make_shared<ClockLock>(NETCLOCK_LOCK_FILE, PosixSystemClock::kLongestClaimWaitNs);
     return {
         [](const timespec& offset) {
             timex change{};
@@ -76,7 +83,7 @@ RealtimeClockCalls realRealtimeClockCalls()
             return ::adjtimex(&change) < 0 ? -1 : 0;
         },
         [](timespec& now) { return clock_gettime(CLOCK_REALTIME, &now); },
-        [](timespec& now) { return clock_gettime(CLOCK_MONOTONIC, &now); },
+        [](timespec& now) { return clock_gettime(CLOCK_BOOTTIME, &now); },
         [](const timespec& offset) {
             timeval delta{};
             delta.tv_sec = offset.tv_sec;
@@ -84,8 +91,21 @@ RealtimeClockCalls realRealtimeClockCalls()
             return ::adjtime(&delta, nullptr);
         },
         [](const timespec& until) {
-            while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+            while (clock_nanosleep(CLOCK_BOOTTIME, TIMER_ABSTIME, &until, nullptr) == EINTR) {
             }
+        },
+        [lock](std::string* why) { return lock->take(why); },
+        [lock] { lock->release(); },
+        [](long maxErrorUs, long estimatedErrorUs) {
+            timex status{};
+            if (::adjtimex(&status) < 0)
+                return -1;
+            timex change{};
+            change.modes = ADJ_STATUS | ADJ_MAXERROR | ADJ_ESTERROR;
+            change.status = status.status & ~STA_UNSYNC;
+            change.maxerror = maxErrorUs;
+            change.esterror = estimatedErrorUs;
+            return ::adjtimex(&change) < 0 ? -1 : 0;
         },
     };
 }
@@ -105,10 +125,10 @@ DateTime PosixSystemClock::now() const
 ClockReading PosixSystemClock::read() const
 {
     timespec realtime{};
-    timespec monotonic{};
-    if (m_calls.getRealtime(realtime) != 0 || m_calls.getMonotonic(monotonic) != 0)
+    timespec boottime{};
+    if (m_calls.getRealtime(realtime) != 0 || m_calls.getBoottime(boottime) != 0)
         return {};
-    return {nanoseconds(realtime), nanoseconds(monotonic)};
+    return {nanoseconds(realtime), nanoseconds(boottime)};
 }
 
 bool PosixSystemClock::set(DateTime local, const ClockReading& asOf, std::string* why)
@@ -125,10 +145,12 @@ bool PosixSystemClock::set(DateTime local, const ClockReading& asOf, std::string
             return refuse("no date to set");
         return refuse("that local time does not exist in this time zone");
     }
-    const std::int64_t target = static_cast<std::int64_t>(*moment) * kNanosecondsPerSecond;
-    // Both readings lie within a few hundred years of 1970 and the moment
-    // within the kernel's range, so the nanosecond counts do not overflow.
-    if (asOf.realtimeNs == 0 && asOf.monotonicNs == 0)
+    std::string outOfRange;
+    const std::optional<std::int64_t> settable = settableNanoseconds(*moment, &outOfRange);
+    if (!settable)
+        return refuse(outOfRange);
+    const std::int64_t target = *settable;
+    if (asOf.realtimeNs == 0 && asOf.boottimeNs == 0)
         return refuse("the clock could not be read");
     if (m_calls.shift(timespecOf(target - asOf.realtimeNs)) != 0) {
         if (errno == EPERM)
@@ -138,7 +160,7 @@ bool PosixSystemClock::set(DateTime local, const ClockReading& asOf, std::string
     ClockReading after = read();
     if (after == ClockReading{})
         return refuse("the clock could not be read back");
-    const std::int64_t expected = target + (after.monotonicNs - asOf.monotonicNs);
+    const std::int64_t expected = target + (after.boottimeNs - asOf.boottimeNs);
     if (std::llabs(after.realtimeNs - expected) > kNanosecondsPerSecond)
         return refuse("the clock did not keep the time it was set to");
     return true;
@@ -157,9 +179,9 @@ DateTime PosixSystemClock::localOf(std::int64_t secondsSince1970) const
     return localOfSystemTime(static_cast<std::time_t>(secondsSince1970));
 }
 
-void PosixSystemClock::waitUntil(std::int64_t monotonicNs)
+void PosixSystemClock::waitUntil(std::int64_t boottimeNs)
 {
-    m_calls.sleepUntil(timespecOf(monotonicNs));
+    m_calls.sleepUntil(timespecOf(boottimeNs));
 }
 
 bool PosixSystemClock::adjust(std::int64_t offsetNs, std::int64_t stepAboveNs, std::string& method, std::string* why)
@@ -172,6 +194,24 @@ bool PosixSystemClock::adjust(std::int64_t offsetNs, std::int64_t stepAboveNs, s
         *why = errno == EPERM ? std::string("no right to set the clock (CAP_SYS_TIME)")
                               : std::string("the system refused the change: ") + std::strerror(errno);
     return false;
+}
+
+bool PosixSystemClock::claim(std::string* why)
+{
+    return m_calls.claim(why);
+}
+
+void PosixSystemClock::release()
+{
+    m_calls.release();
+}
+
+void PosixSystemClock::reportSynchronised(std::int64_t maxErrorNs, std::int64_t estimatedErrorNs)
+{
+    // The kernel counts in microseconds and holds at most 16 s; past that it
+    // takes the clock as unsynchronised again by itself.
+    const auto us = [](std::int64_t ns) { return static_cast<long>(std::clamp<std::int64_t>(ns / 1000, 0, 16'000'000)); };
+    m_calls.markSynchronised(us(maxErrorNs), us(estimatedErrorNs));
 }
 
 }  // namespace netclock

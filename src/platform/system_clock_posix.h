@@ -5,6 +5,7 @@
 #include <ctime>
 #include <functional>
 #include <optional>
+#include <string>
 
 namespace netclock {
 
@@ -35,12 +36,19 @@ struct RealtimeClockCalls {
     // call runs, so no pause before the call can make the clock late.
     std::function<int(const timespec& offset)> shift;
     std::function<int(timespec&)> getRealtime;   // CLOCK_REALTIME
-    std::function<int(timespec&)> getMonotonic;  // CLOCK_MONOTONIC
+    std::function<int(timespec&)> getBoottime;  // CLOCK_BOOTTIME
     // Slews the real-time clock by `offset` (adjtime): the kernel makes it
     // run a little faster or slower until the offset is made up.
     std::function<int(const timespec& offset)> slew;
-    // Sleeps until CLOCK_MONOTONIC shows `until`.
+    // Sleeps until CLOCK_BOOTTIME shows `until`.
     std::function<void(const timespec& until)> sleepUntil;
+    // Takes and releases the clock lock (ClockLock).
+    std::function<bool(std::string* why)> claim;
+    std::function<void()> release;
+    // Tells the kernel that the clock is synchronised, and its maximum and
+    // estimated error in microseconds (adjtimex: STA_UNSYNC cleared,
+    // ADJ_MAXERROR, ADJ_ESTERROR).
+    std::function<int(long maxErrorUs, long estimatedErrorUs)> markSynchronised;
 };
 
 // The real calls.
@@ -54,12 +62,16 @@ RealtimeClockCalls realRealtimeClockCalls();
 //    out of range and skipped local times never reach the OS. It moves the
 //    clock by the difference between that moment and the real-time clock
 //    of `asOf`, then reads the clock back: true only when it now shows that
-//    moment plus the time passed since `asOf` on the monotonic clock,
+//    moment plus the time passed since `asOf` on the boot-time clock,
 //    within a second. False when the OS refuses: EPERM without
 //    CAP_SYS_TIME, EINVAL for moments the kernel clock cannot hold (before
-//    1970, after 2262 on Linux).
+//    1970, after 2262 on Linux), which it does not even ask.
+//  - claim() takes the lock of NETCLOCK_LOCK_FILE (ClockLock), waiting at
+//    most kLongestClaimWaitNs.
 class PosixSystemClock final : public SystemClock {
 public:
+    static constexpr std::int64_t kLongestClaimWaitNs = 10'000'000'000;
+
     PosixSystemClock();
     explicit PosixSystemClock(RealtimeClockCalls calls);
 
@@ -68,8 +80,11 @@ public:
     bool set(DateTime local, const ClockReading& asOf, std::string* why) override;
     std::optional<std::int64_t> momentOf(DateTime local) const override;
     DateTime localOf(std::int64_t secondsSince1970) const override;
-    void waitUntil(std::int64_t monotonicNs) override;
+    void waitUntil(std::int64_t boottimeNs) override;
     bool adjust(std::int64_t offsetNs, std::int64_t stepAboveNs, std::string& method, std::string* why) override;
+    bool claim(std::string* why) override;
+    void release() override;
+    void reportSynchronised(std::int64_t maxErrorNs, std::int64_t estimatedErrorNs) override;
 
 private:
     RealtimeClockCalls m_calls;

@@ -65,16 +65,18 @@ constexpr std::int64_t kSecondNs = 1'000'000'000;
 // A stand-in for the OS clocks: records every shift it is asked for and,
 // when it accepts, moves its real-time clock by it (plus any drift the test
 // gives it). Both clocks advance by `passing` at each read of the
-// monotonic clock, as time passes between calls.
+// boot-time clock, as time passes between calls.
 struct FakeOsClocks {
     std::vector<timespec> shiftCalls;
     std::vector<timespec> slewCalls;
     int shiftError = 0;  // 0 accepts; else refuses with this errno
     int getResult = 0;
-    int monotonicResult = 0;
+    int boottimeResult = 0;
     std::int64_t realtime = 1'600'000'000 * kSecondNs;
-    std::int64_t monotonic = 5 * kSecondNs;
+    std::int64_t boottime = 5 * kSecondNs;
     std::int64_t driftAfterShift = 0;
+    int claims = 0;
+    std::vector<std::pair<long, long>> synchronised;
 
     RealtimeClockCalls calls()
     {
@@ -93,8 +95,8 @@ struct FakeOsClocks {
                 return getResult;
             },
             [this](timespec& now) {
-                now = {static_cast<std::time_t>(monotonic / kSecondNs), static_cast<long>(monotonic % kSecondNs)};
-                return monotonicResult;
+                now = {static_cast<std::time_t>(boottime / kSecondNs), static_cast<long>(boottime % kSecondNs)};
+                return boottimeResult;
             },
             [this](const timespec& offset) {
                 slewCalls.push_back(offset);
@@ -106,8 +108,17 @@ struct FakeOsClocks {
             },
             [this](const timespec& until) {
                 const std::int64_t to = until.tv_sec * kSecondNs + until.tv_nsec;
-                if (to > monotonic)
-                    pass(to - monotonic);
+                if (to > boottime)
+                    pass(to - boottime);
+            },
+            [this](std::string*) {
+                ++claims;
+                return true;
+            },
+            [this] { --claims; },
+            [this](long maxErrorUs, long estimatedErrorUs) {
+                synchronised.push_back({maxErrorUs, estimatedErrorUs});
+                return 0;
             },
         };
     }
@@ -116,7 +127,7 @@ struct FakeOsClocks {
     void pass(std::int64_t ns)
     {
         realtime += ns;
-        monotonic += ns;
+        boottime += ns;
     }
 };
 
@@ -258,11 +269,22 @@ TEST_F(PosixSystemClockSeam, ShiftsTheClockAsOfItsReadingAndChecksItTookIt)
     }
 }
 
+// The kernel is told in microseconds, within the 16 s it holds.
+TEST_F(PosixSystemClockSeam, TellsTheKernelItsErrorInMicroseconds)
+{
+    FakeOsClocks os;
+    PosixSystemClock clock(os.calls());
+    clock.reportSynchronised(1'010'000'000, 505'000'000);
+    clock.reportSynchronised(40 * kSecondNs, -1);
+    const std::vector<std::pair<long, long>> told{{1'010'000, 505'000}, {16'000'000, 0}};
+    EXPECT_EQ(told, os.synchronised);
+}
+
 TEST_F(PosixSystemClockSeam, NoReadingNoSetting)
 {
     FakeOsClocks os;
     PosixSystemClock clock(os.calls());
-    os.monotonicResult = -1;
+    os.boottimeResult = -1;
     const ClockReading unread = clock.read();
     EXPECT_EQ(ClockReading{}, unread);
     std::string why;

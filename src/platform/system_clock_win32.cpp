@@ -1,10 +1,12 @@
 #include "platform/system_clock_win32.h"
 
+#include "core/clock_change.h"
 #include "platform/unique_handle_win32.h"
 
 #include <windows.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 namespace netclock {
@@ -14,6 +16,7 @@ constexpr std::int64_t kSecondNs = 1'000'000'000;
 // From 1601-01-01 (FILETIME's origin) to 1970-01-01, in 100 ns units.
 constexpr std::int64_t kFileTimeOf1970 = 116'444'736'000'000'000;
 constexpr unsigned long kPrivilegeNotHeld = 1314;  // ERROR_PRIVILEGE_NOT_HELD
+constexpr ULONGLONG kLongestClaimWaitMs = 10'000;
 
 std::int64_t floorDiv(std::int64_t a, std::int64_t b)
 {
@@ -98,6 +101,38 @@ WindowsClockCalls realWindowsClockCalls()
         return (nanosecondsOf(localFile) - nanosecondsOf(utcFile)) / kSecondNs;
     };
     calls.sleep = [](std::int64_t ns) { Sleep(static_cast<DWORD>((ns + 999'999) / 1'000'000)); };
+    const auto held = std::make_shared<UniqueHandle>();
+    calls.claim = [held](std::string* why) {
+        auto refuse = [why](std::string reason) {
+            if (why)
+                *why = std::move(reason);
+            return false;
+        };
+        wchar_t path[MAX_PATH + 1] = {};
+        const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH + 1);
+        if (length == 0 || length > MAX_PATH)
+            return refuse("the clock lock cannot be opened: error " + std::to_string(GetLastError()));
+        UniqueHandle file(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!file)
+            return refuse("the clock lock cannot be opened: error " + std::to_string(GetLastError()));
+        const ULONGLONG giveUp = GetTickCount64() + kLongestClaimWaitMs;
+        for (;;) {
+            OVERLAPPED whole{};
+            if (LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &whole))
+                break;
+            if (GetLastError() != ERROR_LOCK_VIOLATION && GetLastError() != ERROR_IO_PENDING)
+                return refuse("the clock lock cannot be taken: error " + std::to_string(GetLastError()));
+            if (GetTickCount64() >= giveUp)
+                return refuse("another netclock-sync held the clock for " + std::to_string(kLongestClaimWaitMs / 1000) +
+                              " s; try again later");
+            Sleep(20);
+        }
+        // Closing the handle releases the lock.
+        *held = std::move(file);
+        return true;
+    };
+    calls.release = [held] { *held = UniqueHandle(); };
     return calls;
 }
 
@@ -165,21 +200,25 @@ bool Win32SystemClock::set(DateTime local, const ClockReading& asOf, std::string
     }
     if (asOf == ClockReading{})
         return refuse("the clock could not be read");
+    std::string outOfRange;
+    const std::optional<std::int64_t> settable = settableNanoseconds(*moment, &outOfRange);
+    if (!settable)
+        return refuse(outOfRange);
     // Windows sets an absolute time: the moment, plus the time passed since
     // the reading on the counter.
-    const std::int64_t target = *moment * kSecondNs;
-    if (!setTo(target + (m_calls.counter() - asOf.monotonicNs), why))
+    const std::int64_t target = *settable;
+    if (!setTo(target + (m_calls.counter() - asOf.boottimeNs), why))
         return false;
     const ClockReading after = read();
-    const std::int64_t expected = target + (after.monotonicNs - asOf.monotonicNs);
+    const std::int64_t expected = target + (after.boottimeNs - asOf.boottimeNs);
     if (std::llabs(after.realtimeNs - expected) > kSecondNs)
         return refuse("the clock did not keep the time it was set to");
     return true;
 }
 
-void Win32SystemClock::waitUntil(std::int64_t monotonicNs)
+void Win32SystemClock::waitUntil(std::int64_t boottimeNs)
 {
-    const std::int64_t left = monotonicNs - m_calls.counter();
+    const std::int64_t left = boottimeNs - m_calls.counter();
     if (left > 0)
         m_calls.sleep(left);
 }
@@ -188,6 +227,16 @@ bool Win32SystemClock::adjust(std::int64_t offsetNs, std::int64_t, std::string& 
 {
     method = "step";
     return setTo(m_calls.systemTime() + offsetNs, why);
+}
+
+bool Win32SystemClock::claim(std::string* why)
+{
+    return m_calls.claim(why);
+}
+
+void Win32SystemClock::release()
+{
+    m_calls.release();
 }
 
 }  // namespace netclock

@@ -5,13 +5,14 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 
 namespace netclock {
 
 // The calls into Windows' clock, as plain numbers so that tests can put
 // fakes here; the real clock is only ever reached through them. Times are
 // nanoseconds: the system time since 1970-01-01 00:00 UTC, the performance
-// counter since it began.
+// counter since it began (it goes on counting while the machine sleeps).
 struct WindowsClockCalls {
     std::function<std::int64_t()> systemTime;  // GetSystemTimePreciseAsFileTime
     std::function<std::int64_t()> counter;     // QueryPerformanceCounter
@@ -24,6 +25,10 @@ struct WindowsClockCalls {
     // The local time zone's offset from UTC at a moment.
     ZoneOffsetAt zoneOffsetAt;
     std::function<void(std::int64_t nanoseconds)> sleep;
+    // Locks this program's own executable (LockFileEx), so that its runs
+    // take turns changing the clock, waiting a bounded time; and unlocks it.
+    std::function<bool(std::string* why)> claim;
+    std::function<void()> release;
 };
 
 WindowsClockCalls realWindowsClockCalls();
@@ -49,8 +54,12 @@ public:
     bool set(DateTime local, const ClockReading& asOf, std::string* why) override;
     std::optional<std::int64_t> momentOf(DateTime local) const override;
     DateTime localOf(std::int64_t secondsSince1970) const override;
-    void waitUntil(std::int64_t monotonicNs) override;
+    void waitUntil(std::int64_t boottimeNs) override;
     bool adjust(std::int64_t offsetNs, std::int64_t stepAboveNs, std::string& method, std::string* why) override;
+    bool claim(std::string* why) override;
+    void release() override;
+    // Windows keeps no synchronisation status for others to read: nothing.
+    void reportSynchronised(std::int64_t, std::int64_t) override {}
 
 private:
     bool setTo(std::int64_t systemTimeNs, std::string* why);

@@ -8,6 +8,15 @@ public:
     explicit UniqueDescriptor(int fd = -1) : m_fd(fd) {}
     UniqueDescriptor(const UniqueDescriptor&) = delete;
     UniqueDescriptor& operator=(const UniqueDescriptor&) = delete;
+    UniqueDescriptor(UniqueDescriptor&& other) noexcept : m_fd(other.release()) {}
+    UniqueDescriptor& operator=(UniqueDescriptor&& other) noexcept
+    {
+        if (this != &other) {
+            close();
+            m_fd = other.release();
+        }
+        return *this;
+    }
     ~UniqueDescriptor() { close(); }
 
     int get() const { return m_fd; }

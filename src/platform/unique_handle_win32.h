@@ -12,6 +12,16 @@ public:
     explicit UniqueHandle(HANDLE handle = nullptr) : m_handle(handle == INVALID_HANDLE_VALUE ? nullptr : handle) {}
     UniqueHandle(const UniqueHandle&) = delete;
     UniqueHandle& operator=(const UniqueHandle&) = delete;
+    UniqueHandle(UniqueHandle&& other) noexcept : m_handle(other.release()) {}
+    UniqueHandle& operator=(UniqueHandle&& other) noexcept
+    {
+        if (this != &other) {
+            if (m_handle)
+                CloseHandle(m_handle);
+            m_handle = other.release();
+        }
+        return *this;
+    }
     ~UniqueHandle()
     {
         if (m_handle)

@@ -3,6 +3,7 @@
 #include "netclock_config.h"
 
 #include <algorithm>
+#include <optional>
 #include <charconv>
 
 namespace netclock {
@@ -148,19 +149,20 @@ bool readPrecise(std::string_view value, Settings& settings, std::string& why)
     return true;
 }
 
-// Seconds as a plain decimal number: "0.5", "2", "0.001".
-bool readStepThreshold(std::string_view value, Settings& settings, std::string& why)
+// Seconds as a plain decimal number, "0.5", "2", "0.001", within
+// [lowestNs, highestNs]; nothing for anything else.
+std::optional<std::int64_t> readSeconds(std::string_view value, std::int64_t lowestNs, std::int64_t highestNs)
 {
-    why = " is a number of seconds from 0.001 to 3600, not \"" + printable(value) + "\"";
     const std::size_t point = value.find('.');
     const std::string_view whole = value.substr(0, point);
     const std::string_view fraction = point == std::string_view::npos ? std::string_view{} : value.substr(point + 1);
     const auto allDigits = [](std::string_view d) {
         return std::all_of(d.begin(), d.end(), [](char c) { return c >= '0' && c <= '9'; });
     };
-    if (whole.empty() || whole.size() > 4 || !allDigits(whole) || fraction.size() > 9 || !allDigits(fraction) ||
+    // Nine whole digits at most: the nanoseconds stay far within 64 bits.
+    if (whole.empty() || whole.size() > 9 || !allDigits(whole) || fraction.size() > 9 || !allDigits(fraction) ||
         (point != std::string_view::npos && fraction.empty()))
-        return false;
+        return std::nullopt;
     std::int64_t ns = 0;
     for (const char c : whole)
         ns = ns * 10 + (c - '0');
@@ -170,9 +172,35 @@ bool readStepThreshold(std::string_view value, Settings& settings, std::string& 
         ns += (c - '0') * scale;
         scale /= 10;
     }
-    if (ns < 1'000'000 || ns > 3600'000'000'000)
+    if (ns < lowestNs || ns > highestNs)
+        return std::nullopt;
+    return ns;
+}
+
+bool readStepThreshold(std::string_view value, Settings& settings, std::string& why)
+{
+    const std::optional<std::int64_t> ns = readSeconds(value, 1'000'000, 3600'000'000'000);
+    if (!ns) {
+        why = " is a number of seconds from 0.001 to 3600, not \"" + printable(value) + "\"";
         return false;
-    settings.stepThresholdNs = ns;
+    }
+    settings.stepThresholdNs = *ns;
+    return true;
+}
+
+// "none", or seconds from 0.001 up to about 31 years.
+bool readMaxStep(std::string_view value, Settings& settings, std::string& why)
+{
+    if (value == "none") {
+        settings.maxStepNs = 0;
+        return true;
+    }
+    const std::optional<std::int64_t> ns = readSeconds(value, 1'000'000, 999'999'999'000'000'000);
+    if (!ns) {
+        why = " is none or a number of seconds from 0.001 to 999999999, not \"" + printable(value) + "\"";
+        return false;
+    }
+    settings.maxStepNs = *ns;
     return true;
 }
 
@@ -188,6 +216,11 @@ std::string formatSeconds(std::int64_t ns)
     while (digits.back() == '0')
         digits.pop_back();
     return text + "." + digits;
+}
+
+std::string formatMaxStep(std::int64_t ns)
+{
+    return ns > 0 ? formatSeconds(ns) : "none";
 }
 
 Settings builtInSettings()
@@ -290,6 +323,7 @@ Settings parseSettings(std::string_view text, std::string_view source, const Set
          [](const Settings& d) { return d.calendarHost; }},
         {kPreciseKey, &readPrecise, [](const Settings& d) { return std::string(d.precise ? "yes" : "no"); }},
         {kStepThresholdKey, &readStepThreshold, [](const Settings& d) { return formatSeconds(d.stepThresholdNs); }},
+        {kMaxStepKey, &readMaxStep, [](const Settings& d) { return formatMaxStep(d.maxStepNs); }},
     };
     // A byte-order mark before the first line is no part of it.
     constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
@@ -319,8 +353,8 @@ Settings parseSettings(std::string_view text, std::string_view source, const Set
         Key* const key = std::find_if(std::begin(keys), std::end(keys), [name](const Key& k) { return name == k.name; });
         if (key == std::end(keys)) {
             problems.push_back(where + "unknown key \"" + printable(name) + "\" (the keys are " + kTimeHostKey + ", " +
-                               kSearchHostKey + ", " + kCalendarHostKey + ", " + kPreciseKey + " and " +
-                               kStepThresholdKey + "); the line is ignored");
+                               kSearchHostKey + ", " + kCalendarHostKey + ", " + kPreciseKey + ", " +
+                               kStepThresholdKey + " and " + kMaxStepKey + "); the line is ignored");
             continue;
         }
         if (key->line != 0) {

@@ -18,6 +18,9 @@ struct Settings {
     // offset above which a precise run steps the clock instead of slewing.
     bool precise = false;
     std::int64_t stepThresholdNs = 500'000'000;
+    // Every setter: the largest change of the clock it makes either way; 0
+    // for no limit.
+    std::int64_t maxStepNs = 0;
 
     friend bool operator==(const Settings&, const Settings&) = default;
 };
@@ -28,9 +31,12 @@ inline constexpr char kSearchHostKey[] = "search_host";
 inline constexpr char kCalendarHostKey[] = "calendar_host";
 inline constexpr char kPreciseKey[] = "precise";                 // yes | no
 inline constexpr char kStepThresholdKey[] = "step_threshold";    // seconds, 0.001 to 3600
+inline constexpr char kMaxStepKey[] = "max_step";                // none | seconds
 
 // Nanoseconds as seconds, as the settings file writes them: "0.5", "2".
 std::string formatSeconds(std::int64_t ns);
+// max_step as the settings file writes it: "none" for 0, else seconds.
+std::string formatMaxStep(std::int64_t ns);
 
 // The hosts this build was made with (the CMake variables NETCLOCK_TIME_HOST
 // and so on): what counts where the settings file says nothing.

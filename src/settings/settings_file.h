@@ -33,17 +33,25 @@ struct SettingsFileChoice {
 };
 SettingsFileChoice chooseSettingsFile(bool holdsGainedRight);
 
-// Reads the settings in the file at `path` over builtInSettings(). (The
-// platform reads the file: platform/settings_file_*.cpp.) A file
-// that does not exist leaves the defaults, without a problem. With
+// Reads the settings in the file at `path` over builtInSettings() into
+// `settings`. (The platform reads the file: platform/settings_file_*.cpp.)
+// A file that does not exist leaves the defaults, without a problem. With
 // `trustedOnly`, only a file that no one but the system's administrators
 // may change counts (as sudo does with sudoers): a program that holds a
 // right its caller lacks must not take its settings from a file the caller
 // can change. On Linux that is a regular file owned by root that neither
-// its group nor others may write; on Windows a file owned by the
-// Administrators group, SYSTEM or TrustedInstaller that grants no one else
-// a right to change it. Every reason a file or a line does not count is added
-// to `problems`, naming the file (and the line).
-Settings loadSettings(const std::string& path, bool trustedOnly, std::vector<std::string>& problems);
+// its group nor others may write, reached from / through directories of
+// the same kind (a sticky one such as /tmp counts) and no symbolic link; on
+// Windows a file owned by the Administrators group, SYSTEM or
+// TrustedInstaller that grants no one else a right to change it.
+//
+// A file that exists but cannot be used (not trusted, not readable, too
+// large, not a regular file): with `trustedOnly`, false, and `why` names the
+// file and says why: a program that holds the right then syncs nothing
+// rather than use the built-in settings in place of the administrator's.
+// Without it, true with the built-in settings and a problem. Every reason a
+// line does not count is added to `problems`, naming the file and the line.
+bool loadSettings(const std::string& path, bool trustedOnly, Settings& settings, std::vector<std::string>& problems,
+                  std::string* why);
 
 }  // namespace netclock

@@ -29,8 +29,8 @@ TEST(Settings, ReadsAFileAndSaysWhatItCannotUse)
          {"127.0.0.1:8080", "search.default", "calendar.default"}, {}},
         {"no last line feed", "time_host = t.example", {"t.example", "search.default", "calendar.default"}, {}},
         {"unknown key", "tme_host = time.example.net\n", kDefaults,
-         {"f:1: unknown key \"tme_host\" (the keys are time_host, search_host, calendar_host, precise and "
-          "step_threshold); the line is ignored"}},
+         {"f:1: unknown key \"tme_host\" (the keys are time_host, search_host, calendar_host, precise, "
+          "step_threshold and max_step); the line is ignored"}},
         {"not a key-value line", "time.example.net\n", kDefaults,
          {"f:1: not a \"key = value\" line; it is ignored"}},
         {"a key given twice: the first counts", "time_host = a.example\ntime_host = b.example\n",
@@ -59,11 +59,22 @@ TEST(Settings, ReadsAFileAndSaysWhatItCannotUse)
           "f:2: step_threshold was given on line 1 already; this line is ignored",
           "f:3: step_threshold was given on line 1 already; this line is ignored",
           "f:4: step_threshold was given on line 1 already; this line is ignored"}},
+        {"a largest change of the clock", "max_step = 3600\n",
+         [] {
+             Settings s = kDefaults;
+             s.maxStepNs = 3600'000'000'000;
+             return s;
+         }(),
+         {}},
+        {"no largest change, said outright", "max_step = none\n", kDefaults, {}},
+        {"largest changes that are none", "max_step = 0\n", kDefaults,
+         {"f:1: max_step is none or a number of seconds from 0.001 to 999999999, not \"0\"; it keeps its default, "
+          "none"}},
         {"empty value", "calendar_host =\n", kDefaults,
          {"f:1: calendar_host is not a host: it is empty; it keeps its default, calendar.default"}},
         {"control byte in a key", std::string("ti\x01me = x\n"), kDefaults,
-         {"f:1: unknown key \"ti?me\" (the keys are time_host, search_host, calendar_host, precise and "
-          "step_threshold); the line is ignored"}},
+         {"f:1: unknown key \"ti?me\" (the keys are time_host, search_host, calendar_host, precise, "
+          "step_threshold and max_step); the line is ignored"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

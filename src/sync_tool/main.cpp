@@ -18,6 +18,7 @@
 #include "platform/std_random_source.h"
 #include "settings/settings_file.h"
 #include "core/clock_setter.h"
+#include "core/network_clock.h"
 #include "core/precise_setter.h"
 #include "sync_tool/sync_tool.h"
 #include "sync_tool/time_host_warning.h"
@@ -71,9 +72,13 @@ int main(int argc, char* argv[])
         const std::string file = options.checkFile.value_or(settingsFile);
         std::vector<std::string> rejected;
         std::error_code error;
+        Settings checked;
+        std::string why;
         if (!std::filesystem::exists(file, error))
             rejected.push_back(file + ": " + (error ? error.message() : "no such file"));
-        else if (const Settings checked = loadSettings(file, true, rejected); rejected.empty())
+        else if (!loadSettings(file, true, checked, rejected, &why))
+            rejected.push_back(why);
+        else if (rejected.empty())
             if (const std::string warning = unprivilegedLoopbackWarning(checked.timeHost); !warning.empty())
                 std::cerr << "netclock-sync: " << warning << "\n";
         return reportCheck(file, rejected, std::cout, std::cerr);
@@ -83,14 +88,25 @@ int main(int argc, char* argv[])
         problems.push_back(std::string(kSettingsFileVariable) +
                            " is ignored: holding the right to set the clock, netclock-sync uses " +
                            settingsFile + " only");
-    const Settings settings = loadSettings(settingsFile, trustedOnly, problems);
+    Settings settings;
+    std::string unusable;
+    const bool loaded = loadSettings(settingsFile, trustedOnly, settings, problems, &unusable);
     // Holding the right, a service any local user could answer for is
     // worth a word.
-    if (gainedRights || holdsClockRight())
+    if (loaded && (gainedRights || holdsClockRight()))
         if (const std::string warning = unprivilegedLoopbackWarning(settings.timeHost); !warning.empty())
             problems.push_back(warning);
     for (const std::string& problem : problems)
         std::cerr << "netclock-sync: " << problem << "\n";
+    if (!loaded) {
+        // Holding the right, the administrator's settings or none: never the
+        // built-in ones in their place.
+        if (options.action == SyncToolOptions::Action::Settings) {
+            std::cerr << "netclock-sync: " << unusable << "\n";
+            return kExitNoNetworkTime;
+        }
+        return reportSyncOutcome(options, {settings.timeHost, kSentinelDate, false, unusable}, std::cout, std::cerr);
+    }
     if (options.action == SyncToolOptions::Action::Settings) {
         printSettings(options, settings, settingsFile, std::cout);
         return 0;
@@ -105,9 +121,9 @@ int main(int argc, char* argv[])
     TimeLineExtraction extraction(files, gainedRights ? TimeLineExtraction::ReadBack::FromMemory
                                                       : TimeLineExtraction::ReadBack::FromLog);
     if (options.precise.value_or(settings.precise)) {
-        PreciseSetter setter(request, extraction, clock, settings.stepThresholdNs);
-        return runSyncAction(options, setter, std::cout);
+        PreciseSetter setter(request, extraction, clock, settings.stepThresholdNs, {}, settings.maxStepNs);
+        return runSyncAction(options, setter, std::cout, std::cerr);
     }
-    ClockSetter setter(request, extraction, clock);
-    return runSyncAction(options, setter, std::cout);
+    ClockSetter setter(request, extraction, clock, settings.maxStepNs);
+    return runSyncAction(options, setter, std::cout, std::cerr);
 }

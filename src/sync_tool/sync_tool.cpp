@@ -29,14 +29,16 @@ std::string textLine(const SyncOutcome& outcome, bool setting)
         const std::string moved = outcome.method == "step"   ? "stepped"
                                   : outcome.method == "slew" ? "slewed"
                                                              : "moved";
-        return line + (outcome.clockSet ? "; the clock was " + moved : "; the clock was not " + moved + ": " + outcome.reason);
+        return line + (outcome.clockSet ? "; the clock was " + moved : "; the clock was not " + moved);
     }
     if (isSentinelDate(outcome.networkTime))
-        return "no network time" + from + ": " + outcome.reason + (setting ? "; the clock was not set" : "");
+        return "no network time" + from + (setting ? "; the clock was not set" : "");
     std::string line = "network time " + shownTime(outcome.networkTime) + from;
     if (!setting)
         return line;
-    return line + (outcome.clockSet ? "; the clock was set" : "; the clock was not set: " + outcome.reason);
+    return line + (outcome.clockInStep ? "; the clock was already right"
+                   : outcome.clockSet  ? "; the clock was set"
+                                       : "; the clock was not set");
 }
 
 }  // namespace
@@ -129,7 +131,9 @@ constexpr const char* kWhoseSettingsCount =
     "Without a right beyond its caller's, netclock-sync reads the file that\n"
     "NETCLOCK_CONFIG names instead, if set, and uses http_proxy. Holding the right\n"
     "to set the clock through its file capability, it reads no environment, and\n"
-    "uses the settings file only when root owns it and no one else may write it.\n";
+    "uses the settings file only when root owns it and no one else may write it\n"
+    "or a directory above it; when that file exists but cannot be used, it sets\n"
+    "nothing (exit status 2).\n";
 #endif
 
 }  // namespace
@@ -155,7 +159,8 @@ std::string syncToolUsage(const std::string& settingsFile)
            "      --format=FORMAT  text (the default): one line for people;\n"
            "                       kv: key=value lines for scripts: host, network_time\n"
            "                       (local, YYYY-MM-DDTHH:MM:SS, or none), clock (set,\n"
-           "                       not-set or untouched) and, when something failed, reason\n"
+           "                       in-step, not-set or untouched) and, when something\n"
+           "                       failed, reason (also on stderr)\n"
            "  -h, --help           show this help and exit\n"
            "      --version        show the version and exit\n"
            "\n"
@@ -163,7 +168,8 @@ std::string syncToolUsage(const std::string& settingsFile)
            "  time_host = HOST[:PORT]     the time service: http://HOST/?N\n"
            "  search_host, calendar_host  the other pages of netclock's page list\n"
            "  precise = yes|no            --precise by default\n"
-           "  step_threshold = SECONDS    step above this offset, slew below (0.5)\n" +
+           "  step_threshold = SECONDS    step above this offset, slew below (0.5)\n"
+           "  max_step = SECONDS|none     never change the clock by more than this\n" +
            kWhoseSettingsCount +
            "\n"
            "Exit status:\n"
@@ -174,15 +180,27 @@ std::string syncToolUsage(const std::string& settingsFile)
            "  64  the command line was not accepted\n";
 }
 
-int runSyncAction(const SyncToolOptions& options, NetworkClock& network, std::ostream& out)
+int runSyncAction(const SyncToolOptions& options, NetworkClock& network, std::ostream& out, std::ostream& errors)
 {
     const bool setting = options.action == SyncToolOptions::Action::Sync;
-    const SyncOutcome outcome = setting ? network.readAndSet() : network.read();
+    return reportSyncOutcome(options, setting ? network.readAndSet() : network.read(), out, errors);
+}
+
+int reportSyncOutcome(const SyncToolOptions& options, const SyncOutcome& outcome, std::ostream& out,
+                      std::ostream& errors)
+{
+    const bool setting = options.action == SyncToolOptions::Action::Sync;
+    // The result on standard output when there is one to read; why
+    // something failed always on standard error, and in the report.
     if (options.format == SyncToolOptions::Format::KeyValue)
         out << formatSyncReport(outcome, setting ? ClockAction::Set : ClockAction::Untouched);
-    else
+    else if (!isSentinelDate(outcome.networkTime))
         out << textLine(outcome, setting) << "\n";
     out.flush();
+    if (!outcome.reason.empty())
+        errors << "netclock-sync: " << (isSentinelDate(outcome.networkTime) ? textLine(outcome, setting) + ": " : "")
+               << outcome.reason << "\n";
+    errors.flush();
     if (isSentinelDate(outcome.networkTime))
         return kExitNoNetworkTime;
     return !setting || outcome.clockSet ? kExitSynced : kExitClockNotSet;
@@ -212,7 +230,8 @@ void printSettings(const SyncToolOptions& options, const Settings& settings, con
         << kSearchHostKey << separator << settings.searchHost << "\n"
         << kCalendarHostKey << separator << settings.calendarHost << "\n"
         << kPreciseKey << separator << (settings.precise ? "yes" : "no") << "\n"
-        << kStepThresholdKey << separator << formatSeconds(settings.stepThresholdNs) << "\n";
+        << kStepThresholdKey << separator << formatSeconds(settings.stepThresholdNs) << "\n"
+        << kMaxStepKey << separator << formatMaxStep(settings.maxStepNs) << "\n";
     out.flush();
 }
 

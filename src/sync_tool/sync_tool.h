@@ -10,6 +10,7 @@
 namespace netclock {
 
 class NetworkClock;
+struct SyncOutcome;
 
 // The command line of netclock-sync and what it prints.
 struct SyncToolOptions {
@@ -30,7 +31,7 @@ struct SyncToolOptions {
     // --precise or --no-precise; the settings decide when neither is given.
     std::optional<bool> precise;
     // --check FILE; without FILE, the settings file the program reads.
-    std::optional<std::string> checkFile;
+    std::optional<std::string> checkFile{};
 };
 
 struct ParsedSyncToolOptions {
@@ -55,8 +56,12 @@ ParsedSyncToolOptions parseSyncToolOptions(const std::vector<std::string>& argum
 std::string syncToolUsage(const std::string& settingsFile);
 
 // Runs a Sync or Query action on `network`, writes its report to `out` in
-// the chosen format and gives the exit code.
-int runSyncAction(const SyncToolOptions& options, NetworkClock& network, std::ostream& out);
+// the chosen format (the text line only when a time was read) and why
+// anything failed to `errors`, and gives the exit code.
+int runSyncAction(const SyncToolOptions& options, NetworkClock& network, std::ostream& out, std::ostream& errors);
+// The same for an outcome at hand.
+int reportSyncOutcome(const SyncToolOptions& options, const SyncOutcome& outcome, std::ostream& out,
+                      std::ostream& errors);
 
 // The end of a --check of `file`: `problems` (what loading it reported)
 // one a line on `err`, a summary line on `out`; the exit code, 0 when

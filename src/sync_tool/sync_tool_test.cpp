@@ -70,26 +70,34 @@ TEST(SyncToolOptions, TakesTheFileToCheck)
 
 TEST(SyncTool, ReportsEachOutcomeAndExitsWithItsCode)
 {
+    SyncOutcome inStep{"time.test", kPageTime, true, ""};
+    inStep.clockInStep = true;
     struct Case {
         const char* name;
         Action action;
         SyncOutcome outcome;
         int exitCode;
-        std::string line;
+        std::string line;    // on standard output: the result, when a time was read
+        std::string errors;  // on standard error: why something failed
+        std::string clock;   // the kv report's clock=
     };
     const Case cases[] = {
         {"set", Action::Sync, {"time.test", kPageTime, true, ""}, kExitSynced,
-         "network time 2012-03-04 12:34:56 from time.test; the clock was set\n"},
+         "network time 2012-03-04 12:34:56 from time.test; the clock was set\n", "", "set"},
+        {"already right", Action::Sync, inStep, kExitSynced,
+         "network time 2012-03-04 12:34:56 from time.test; the clock was already right\n", "", "in-step"},
         {"refused", Action::Sync, {"time.test", kPageTime, false, "no right to set the clock (CAP_SYS_TIME)"},
-         kExitClockNotSet,
-         "network time 2012-03-04 12:34:56 from time.test; the clock was not set: no right to set the clock "
-         "(CAP_SYS_TIME)\n"},
+         kExitClockNotSet, "network time 2012-03-04 12:34:56 from time.test; the clock was not set\n",
+         "netclock-sync: no right to set the clock (CAP_SYS_TIME)\n", "not-set"},
         {"no time", Action::Sync, {"time.test", kSentinelDate, false, "no answer from the time service"},
-         kExitNoNetworkTime, "no network time from time.test: no answer from the time service; the clock was not set\n"},
+         kExitNoNetworkTime, "",
+         "netclock-sync: no network time from time.test; the clock was not set: no answer from the time service\n",
+         "not-set"},
         {"query", Action::Query, {"time.test", kPageTime, false, ""}, kExitSynced,
-         "network time 2012-03-04 12:34:56 from time.test\n"},
+         "network time 2012-03-04 12:34:56 from time.test\n", "", "untouched"},
         {"query, no time", Action::Query, {"time.test", kSentinelDate, false, "no date and time in the page"},
-         kExitNoNetworkTime, "no network time from time.test: no date and time in the page\n"},
+         kExitNoNetworkTime, "", "netclock-sync: no network time from time.test: no date and time in the page\n",
+         "untouched"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -98,15 +106,18 @@ TEST(SyncTool, ReportsEachOutcomeAndExitsWithItsCode)
             test::FakeNetworkClock network(events);
             network.outcome = c.outcome;
             std::ostringstream out;
-            EXPECT_EQ(c.exitCode, runSyncAction({c.action, format, std::nullopt}, network, out));
+            std::ostringstream errors;
+            EXPECT_EQ(c.exitCode, runSyncAction({c.action, format, std::nullopt}, network, out, errors));
             EXPECT_EQ(std::vector<std::string>{c.action == Action::Sync ? "read network time and set clock"
                                                                         : "read network time"},
                       events);
+            EXPECT_EQ(c.errors, errors.str());
             if (format == Format::Text) {
                 EXPECT_EQ(c.line, out.str());
             } else {
-                EXPECT_NE(std::string::npos, out.str().find(c.action == Action::Sync ? "clock=" : "clock=untouched"));
+                EXPECT_NE(std::string::npos, out.str().find("\nclock=" + c.clock + "\n")) << out.str();
                 EXPECT_NE(std::string::npos, out.str().find("host=time.test\n"));
+                EXPECT_EQ(!c.outcome.reason.empty(), out.str().find("reason=" + c.outcome.reason) != std::string::npos);
             }
         }
     }
@@ -124,27 +135,31 @@ TEST(SyncTool, APreciseRunReportsItsOffset)
     test::FakeNetworkClock network(events);
     network.outcome = outcome;
     std::ostringstream text;
-    EXPECT_EQ(kExitSynced, runSyncAction({Action::Sync, Format::Text, true}, network, text));
+    std::ostringstream errors;
+    EXPECT_EQ(kExitSynced, runSyncAction({Action::Sync, Format::Text, true}, network, text, errors));
     EXPECT_EQ("offset -0.412 s (within 0.016 s) from time.test by its time line, 6 requests; the clock was slewed\n",
               text.str());
     std::ostringstream kv;
-    runSyncAction({Action::Sync, Format::KeyValue, true}, network, kv);
+    runSyncAction({Action::Sync, Format::KeyValue, true}, network, kv, errors);
     EXPECT_NE(std::string::npos, kv.str().find("offset=-0.412346\nuncertainty=0.015625\nmethod=slew\nrequests=6\n"
                                                "source=time line\n"))
         << kv.str();
+    EXPECT_EQ("", errors.str());
 
     // Left alone before the clock was asked: no method, and the line says
-    // neither stepped nor slewed.
+    // neither stepped nor slewed; why, on stderr.
     outcome.uncertaintyNs = 3'500'000'000;
     outcome.method.clear();
     outcome.clockSet = false;
     outcome.reason = "the answers leave the time uncertain by 3.500 s, too much to set the clock by";
     network.outcome = outcome;
     std::ostringstream leftAlone;
-    EXPECT_EQ(kExitClockNotSet, runSyncAction({Action::Sync, Format::Text, true}, network, leftAlone));
+    EXPECT_EQ(kExitClockNotSet, runSyncAction({Action::Sync, Format::Text, true}, network, leftAlone, errors));
     EXPECT_EQ("offset -0.412 s (within 3.500 s) from time.test by its time line, 6 requests; the clock was not "
-              "moved: the answers leave the time uncertain by 3.500 s, too much to set the clock by\n",
+              "moved\n",
               leftAlone.str());
+    EXPECT_EQ("netclock-sync: the answers leave the time uncertain by 3.500 s, too much to set the clock by\n",
+              errors.str());
 }
 
 TEST(SyncTool, PrintsItsSettings)
@@ -153,12 +168,12 @@ TEST(SyncTool, PrintsItsSettings)
     std::ostringstream kv;
     printSettings({Action::Settings, Format::KeyValue, std::nullopt}, settings, "/etc/netclock/netclock.conf", kv);
     EXPECT_EQ("time_host=time.test\nsearch_host=search.test\ncalendar_host=[::1]:8080\nprecise=no\n"
-              "step_threshold=0.5\n",
+              "step_threshold=0.5\nmax_step=none\n",
               kv.str());
     std::ostringstream text;
     printSettings({Action::Settings, Format::Text, std::nullopt}, settings, "/etc/netclock/netclock.conf", text);
     EXPECT_EQ("# /etc/netclock/netclock.conf\ntime_host = time.test\nsearch_host = search.test\n"
-              "calendar_host = [::1]:8080\nprecise = no\nstep_threshold = 0.5\n",
+              "calendar_host = [::1]:8080\nprecise = no\nstep_threshold = 0.5\nmax_step = none\n",
               text.str());
 }
 

@@ -20,6 +20,7 @@ import argparse
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -269,14 +270,15 @@ class GainedRights:
         else:
             subprocess.run(["setcap", "-r", self.work.sync], stderr=subprocess.DEVNULL)
 
-    def start(self, arguments, env, pass_fds=()):
-        return spawn(["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--",
+    def start(self, arguments, env, pass_fds=(), prefix=()):
+        """Starts it as nobody; `prefix` is a command that runs it (prlimit)."""
+        return spawn([*prefix, "setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--",
                       self.work.sync, *arguments], env=env, pass_fds=pass_fds, stdout=subprocess.PIPE,
                      stderr=subprocess.PIPE, text=True)
 
-    def run(self, arguments, env):
+    def run(self, arguments, env, prefix=()):
         """Runs it to its end: (exit code, report, stderr)."""
-        process = self.start(arguments, env)
+        process = self.start(arguments, env, prefix=prefix)
         try:
             output, errors = process.communicate(timeout=60)
         finally:
@@ -357,18 +359,40 @@ def case_gained_rights_ignore_the_caller(args):
             check(code == USAGE_EXIT, "%r: exit code %d" % (arguments, code))
         check(len(machine.requests()) + len(callers.requests()) == before, "a request went out for bad arguments")
 
-        # A machine settings file that others may change counts for nothing:
-        # the built-in defaults hold, which do not resolve in this network
-        # namespace, so no service is asked.
-        for owner, mode in ((65534, 0o644), (0, 0o664), (0, 0o646)):
+        # A machine settings file that others may change, or one reached
+        # through a directory others may change or a link, or one that cannot
+        # be read (the caller lowered the limit of open files): never the
+        # built-in settings in its place, no request at all, exit code 2 and
+        # the reason on stderr.
+        settings_dir = os.path.dirname(rights.settings)
+        not_used = rights.settings + ": not used: "
+        cases = [
+            ("settings owned by nobody", 65534, 0o644, None, [], not_used + "it must be owned by root"),
+            ("settings writable by the group", 0, 0o664, None, [], not_used + "it must be owned by root"),
+            ("settings writable by all", 0, 0o646, None, [], not_used + "it must be owned by root"),
+            ("a directory writable by all, the file a link to /proc/self/cmdline", 0, 0o644, "/proc/self/cmdline",
+             [], not_used + "a directory on its path, %s, is not root's" % settings_dir),
+            ("the file a link to /proc/self/cmdline", 0, 0o644, "/proc/self/cmdline", [],
+             not_used + "it is a symbolic link"),
+            ("too few descriptors to read it", 0, 0o644, None, ["prlimit", "--nofile=4"],
+             rights.settings + ": its directories cannot be read: Too many open files"),
+        ]
+        for case, owner, mode, link, limit, reason in cases:
             rights.name_service(machine.host, owner, mode)
+            if link:
+                os.remove(rights.settings)
+                os.symlink(link, rights.settings)
+            os.chmod(settings_dir, 0o777 if "directory writable" in case else 0o755)
             before = len(machine.requests())
-            code, report, errors = rights.run(["--format=kv"], environment())
-            case = "settings owned by %d, mode %o" % (owner, mode)
-            check("must be owned by root" in errors, "%s: stderr %r" % (case, errors))
-            check(len(machine.requests()) == before, case + " were used")
-            check(code == 2 and report.get("network_time") == "none" and report.get("reason") == "name not resolved",
+            code, report, errors = rights.run(["--format=kv"], environment(), prefix=limit)
+            os.chmod(settings_dir, 0o755)
+            if link:
+                os.remove(rights.settings)
+            check(reason in errors, "%s: stderr %r" % (case, errors))
+            check(len(machine.requests()) == before, case + ": a request went out")
+            check(code == 2 and report.get("network_time") == "none" and report.get("reason", "").startswith(reason),
                   "%s: %d %r" % (case, code, report))
+        rights.name_service(machine.host)
     finally:
         machine.close()
         callers.close()
@@ -545,13 +569,134 @@ def case_gained_rights_precise_stopped_by_its_caller(args):
         work.close()
 
 
+class SharedClock:
+    """The stand-in clock of tests/e2e/fake_clock_preload.cpp: a file with
+    its offset from the real clock, which every run that loads it shares,
+    and the changes the runs made to it."""
+
+    def __init__(self, work, library, offset):
+        self.file = os.path.join(work.dir, "shared-clock")
+        self.library = library
+        with open(self.file, "w") as f:
+            f.write("%d\n" % round(offset * 1e9))
+
+    def offset(self):
+        with open(self.file) as f:
+            return int(f.read()) / 1e9
+
+    def calls(self):
+        try:
+            with open(self.file + ".calls") as f:
+                return f.read().splitlines()
+        except FileNotFoundError:
+            return []
+
+    def environment(self, stop=False, **variables):
+        return environment(LD_PRELOAD=self.library, NETCLOCK_FAKE_CLOCK=self.file,
+                           NETCLOCK_FAKE_CLOCK_STOP="1" if stop else "0", **variables)
+
+
+def process_state(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0]
+    except FileNotFoundError:
+        return "gone"
+
+
+def case_stacked_runs_leave_the_clock_right(args):
+    """The attack of a local user on the clock: start several runs, stop
+    each between the answer's arrival and its clock call, then let them all
+    go at once, so that each would add the offset it measured before any of
+    them moved the clock. Three rounds of three runs on a stand-in clock
+    that they share (and that starts 5 s slow) end with it within the page's
+    second of the service: the runs take turns, and each measures the clock
+    as the one before left it."""
+    work = Workspace(args.sync)
+    service = TimeService(work.dir, "service")
+    shared = SharedClock(work, args.fake_clock, -5.0)
+    try:
+        settings = os.path.join(work.dir, "netclock.conf")
+        write_settings(settings, service.host)
+        env = shared.environment(stop=True, NETCLOCK_CONFIG=settings)
+        for round_ in range(3):
+            runs = [spawn([work.sync, "--format=kv"], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          text=True) for _ in range(3)]
+            try:
+                # The attacker lets go of the stopped runs together, once no
+                # other run comes to a stop for a second.
+                stopped, since = set(), time.monotonic()
+                while any(run.poll() is None for run in runs):
+                    now_stopped = {run.pid for run in runs if process_state(run.pid) == "T"}
+                    if now_stopped != stopped:
+                        stopped, since = now_stopped, time.monotonic()
+                    alive = {run.pid for run in runs if run.poll() is None}
+                    if stopped and (stopped == alive or time.monotonic() - since > 1.0):
+                        for pid in stopped:
+                            os.kill(pid, signal.SIGCONT)
+                        stopped = set()
+                    time.sleep(0.02)
+                reports = [report_of(run.communicate(timeout=60)[0]) for run in runs]
+            finally:
+                for run in runs:
+                    run.kill()
+            print("round %d: the shared clock is %+.3f s off; %s" % (
+                round_ + 1, shared.offset(), ", ".join(r.get("clock", "?") for r in reports)))
+        check(-1.5 < shared.offset() <= 0.5, "the runs left the shared clock %+.3f s off: %r" % (
+            shared.offset(), shared.calls()))
+    finally:
+        service.close()
+        work.close()
+
+
+def case_a_right_clock_is_left_alone(args):
+    """Against a clock that is right, twenty runs in a row never step it;
+    each says so (clock=in-step, exit code 0) and tells the system the
+    clock is synchronised. A clock 3 s slow is set, and told too; a run that
+    reads no time tells nothing."""
+    work = Workspace(args.sync)
+    service = TimeService(work.dir, "service")
+    shared = SharedClock(work, args.fake_clock, 0.0)
+    try:
+        settings = os.path.join(work.dir, "netclock.conf")
+        write_settings(settings, service.host)
+        env = shared.environment(NETCLOCK_CONFIG=settings)
+        for n in range(20):
+            result = run_sync([work.sync, "--format=kv"], env)
+            report = report_of(result.stdout)
+            check(result.returncode == 0 and report.get("clock") == "in-step" and "reason" not in report,
+                  "run %d: %d %r %r" % (n + 1, result.returncode, report, result.stderr))
+        calls = shared.calls()
+        check(shared.offset() == 0 and all(call.startswith("status ") for call in calls) and len(calls) == 20,
+              "a right clock was moved: %r" % calls)
+        check(all(call.endswith("unsync=0") for call in calls), "the system was not told: %r" % calls)
+        result = run_sync([work.sync], env)
+        check(result.stdout.endswith("; the clock was already right\n"), "said %r" % result.stdout)
+
+        with open(shared.file, "w") as f:
+            f.write("-3000000000\n")
+        result = run_sync([work.sync, "--format=kv"], env)
+        check(result.returncode == 0 and report_of(result.stdout).get("clock") == "set", "3 s slow: %r" % result.stdout)
+        check(-1.5 < shared.offset() <= 0.5 and shared.calls()[-2].startswith("shift ") and
+              shared.calls()[-1].startswith("status "), "3 s slow: %+.3f, %r" % (shared.offset(), shared.calls()))
+
+        before = len(shared.calls())
+        write_settings(settings, "127.0.0.1:%d" % free_port())
+        result = run_sync([work.sync, "--format=kv"], env)
+        check(result.returncode == 2 and len(shared.calls()) == before, "no time, yet %r" % shared.calls()[before:])
+    finally:
+        service.close()
+        work.close()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--sync", required=True)
     parser.add_argument("--probe", required=True)
+    parser.add_argument("--fake-clock", required=True)
     parser.add_argument("case")
     args = parser.parse_args()
-    for name in ("sync", "probe"):
+    for name in ("sync", "probe", "fake_clock"):
         setattr(args, name, os.path.abspath(getattr(args, name)))
     return run_case(globals(), args.case, args)
 

@@ -2,6 +2,7 @@
 
 #include "core/system_clock.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -12,6 +13,8 @@ namespace netclock::test {
 // A system clock for tests. now() gives `current` and read() `reading`;
 // set() records every value it is handed, and the reading it is set as of,
 // and succeeds when `setSucceeds` is true, moving `current` to the value.
+// It counts the claims on it and records what it is told of the clock's
+// synchronisation.
 // Like the real clock it refuses, unchanged, what no clock holds: the
 // sentinel date, NaN and values above the range. Given `events`, a list a
 // test may share with other fakes to check the order of steps, it records
@@ -33,6 +36,8 @@ public:
     ClockReading read() const override
     {
         ++reads;
+        if (onRead)
+            onRead(reads);
         return reading;
     }
 
@@ -65,14 +70,14 @@ public:
         return fromCivil({1970, 1, 1, 0, 0, 0}) + static_cast<double>(secondsSince1970) / 86400.0;
     }
 
-    // Waiting moves the monotonic clock on, and the real-time one with it.
-    void waitUntil(std::int64_t monotonicNs) override
+    // Waiting moves the boot-time clock on, and the real-time one with it.
+    void waitUntil(std::int64_t boottimeNs) override
     {
         if (recording)
-            waits.push_back(monotonicNs);
-        if (monotonicNs > reading.monotonicNs) {
-            reading.realtimeNs += monotonicNs - reading.monotonicNs;
-            reading.monotonicNs = monotonicNs;
+            waits.push_back(boottimeNs);
+        if (boottimeNs > reading.boottimeNs) {
+            reading.realtimeNs += boottimeNs - reading.boottimeNs;
+            reading.boottimeNs = boottimeNs;
         }
     }
 
@@ -91,6 +96,29 @@ public:
         return true;
     }
 
+    bool claim(std::string* why) override
+    {
+        record("claim clock");
+        if (!claimSucceeds) {
+            if (why)
+                *why = claimRefusal;
+            return false;
+        }
+        ++claims;
+        return true;
+    }
+    void release() override
+    {
+        record("release clock");
+        --claims;
+    }
+    void reportSynchronised(std::int64_t maxErrorNs, std::int64_t estimatedErrorNs) override
+    {
+        record("report synchronised");
+        if (recording)
+            synchronisedReports.push_back({maxErrorNs, estimatedErrorNs});
+    }
+
     DateTime current = 40972.5;  // 4 March 2012, 12:00
     ClockReading reading{1'000'000'000'000'000'000, 5'000'000'000};
     bool setSucceeds = true;
@@ -101,6 +129,17 @@ public:
     std::vector<std::int64_t> waits;
     std::vector<std::pair<std::int64_t, std::string>> adjustments;
     mutable int reads = 0;
+    // Called at each read with its number (1 for the first), before the
+    // reading is given: a test moves the clocks here, as time or another
+    // program would between two steps of a pass.
+    std::function<void(int read)> onRead;
+    // Claims held now; a claim refused with `claimRefusal` unless
+    // `claimSucceeds`.
+    int claims = 0;
+    bool claimSucceeds = true;
+    std::string claimRefusal = "another netclock-sync held the clock";
+    // What reportSynchronised() was told: maximum and estimated error.
+    std::vector<std::pair<std::int64_t, std::int64_t>> synchronisedReports;
 
 private:
     void record(const char* event) const

@@ -20,8 +20,8 @@ public:
     {
         requestedUrls.push_back(url);
         if (!error.empty())
-            return {{}, 0, error, {}};
-        return {body, status, {}, {}};
+            return {{}, 0, error, {}, {}};
+        return {body, status, {}, {}, {}};
     }
 };
 

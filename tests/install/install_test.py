@@ -44,7 +44,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from testing import ROOT, SKIP, WITHOUT_CLOCK_RIGHT, Failure, check, run, run_case, run_ok  # noqa: E402
 
 ICON_SIZES = [16, 24, 32, 48, 64, 128, 256]
-SETTINGS_KEYS = ("time_host", "search_host", "calendar_host", "precise", "step_threshold")
+SETTINGS_KEYS = ("time_host", "search_host", "calendar_host", "precise", "step_threshold", "max_step")
 # Where a package puts the settings file, and so where the programs of a
 # build that is packaged must read it.
 PACKAGED_SETTINGS_FILE = "/etc/netclock/netclock.conf"
@@ -79,6 +79,7 @@ class Layout:
         self.bindir, self.libdir, self.datadir, self.docdir = args.bindir, args.libdir, args.datadir, args.docdir
         cache = build_cache(args.build)
         self.sysconfdir = cache["CMAKE_INSTALL_SYSCONFDIR"]
+        self.localstatedir = cache["CMAKE_INSTALL_LOCALSTATEDIR"]
         self.mandir = cache.get("CMAKE_INSTALL_MANDIR") or os.path.join(cache["CMAKE_INSTALL_DATAROOTDIR"], "man")
         self.man_pages_built = cache.get("NETCLOCK_MAN_PAGES", "ON").upper() in ("ON", "TRUE", "YES", "1")
         self.settings_file_read = cache["NETCLOCK_SETTINGS_FILE"]
@@ -89,9 +90,10 @@ class Layout:
             "calendar_host": cache["NETCLOCK_CALENDAR_HOST"],
             "precise": "no",
             "step_threshold": "0.5",
+            "max_step": "none",
         }
-        absolute = [d for d in (self.bindir, self.libdir, self.datadir, self.docdir, self.sysconfdir, self.mandir)
-                    if os.path.isabs(d)]
+        absolute = [d for d in (self.bindir, self.libdir, self.datadir, self.docdir, self.sysconfdir, self.mandir,
+                             self.localstatedir) if os.path.isabs(d)]
         if absolute:
             # Such a directory would be installed to as it is, outside the
             # temporary prefix.
@@ -129,6 +131,9 @@ class Layout:
     def settings_file(self, etc):
         return os.path.join(etc, "netclock", "netclock.conf")
 
+    def clock_lock(self, var):
+        return os.path.join(var, "lib", "netclock", "lock")
+
     def copyright(self):
         return os.path.join(self.docdir, "copyright")
 
@@ -147,17 +152,18 @@ class Layout:
     def elf_files(self):
         return [self.program(), self.sync(), self.server(), self.module()]
 
-    def files(self, usr, etc):
+    def files(self, usr, etc, var):
         """Every installed file, relative to the install root, for the
-        prefix at `usr` and the settings directory at `etc` (both relative
-        to that root)."""
+        prefix at `usr`, the settings directory at `etc` and the state
+        directory at `var` (all relative to that root)."""
         under_prefix = {self.program(), self.sync(), self.server(), self.module(), self.desktop_entry(),
                         self.autostart_example(), os.path.join(self.docdir, "README.md"), self.copyright(),
                         self.changelog(), self.metainfo()}
         under_prefix |= set(self.man_pages())
         under_prefix |= {self.unit(name) for name in UNITS} | {self.icon(s) for s in ICON_SIZES}
         under_prefix |= self.nginx_examples()
-        return {os.path.normpath(os.path.join(usr, f)) for f in under_prefix} | {self.settings_file(etc)}
+        return ({os.path.normpath(os.path.join(usr, f)) for f in under_prefix} | {self.settings_file(etc)} |
+                {self.clock_lock(var)})
 
 
 def install(build, prefix):
@@ -576,7 +582,7 @@ def case_tree(args, work):
     layout = Layout(args)
     prefix = os.path.join(work, "prefix")
     install(args.build, prefix)
-    check_file_set(files_under(prefix), layout.files(".", layout.sysconfdir))
+    check_file_set(files_under(prefix), layout.files(".", layout.sysconfdir, layout.localstatedir))
     for path in (layout.program(), layout.sync(), layout.server()):
         check_elf(os.path.join(prefix, path), executable=True)
     check_elf(os.path.join(prefix, layout.module()), executable=False)
@@ -611,7 +617,7 @@ def case_tree(args, work):
     staged = os.path.join(work, "staged")
     install(args.build, os.path.join(staged, "usr"))
     try:
-        check_file_set(files_under(staged), layout.files("usr", layout.sysconfdir))
+        check_file_set(files_under(staged), layout.files("usr", layout.sysconfdir, layout.localstatedir))
         check_units(staged, layout, "usr", os.path.join(staged, "usr", layout.bindir))
     except Failure as failure:
         raise Failure("prefix DIR/usr: %s" % failure)
@@ -799,7 +805,7 @@ def case_deb(args, work):
     root = os.path.join(work, "root")
     run_ok(["dpkg-deb", "-x", deb, root])
     etc = PACKAGED_SETTINGS_FILE.split("/")[1]
-    check_file_set(files_under(root), layout.files("usr", etc))
+    check_file_set(files_under(root), layout.files("usr", etc, "var"))
     check_units(root, layout, "usr", os.path.join("/usr", layout.bindir))
 
     # The settings file: a conffile, owned by root and writable by no one

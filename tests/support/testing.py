@@ -138,25 +138,26 @@ def check_sync_reports(run_sync, host, no_right):
     """netclock-sync's four reports against a service at `host` that serves
     time_service.FIXED_PAGE, run by `run_sync(*arguments)` (a
     CompletedProcess) where it may not set the clock: read-only and
-    setting, as a text line and as key=value, each with its exit code and
-    nothing on stderr. `no_right` is the reason the system gives. The
-    number of runs, each one request."""
+    setting, as a text line and as key=value, each with its exit code; the
+    reason a setting run fails, `no_right` (the reason the system gives), on
+    stderr and nothing else there. The number of runs, each one request."""
     shown = time_service.FIXED_TIME.replace("T", " ")
+    refused = "netclock-sync: %s\n" % no_right
     rows = [
-        (["--query"], 0, "network time %s from %s\n" % (shown, host)),
-        ([], 1, "network time %s from %s; the clock was not set: %s\n" % (shown, host, no_right)),
+        (["--query"], 0, "network time %s from %s\n" % (shown, host), ""),
+        ([], 1, "network time %s from %s; the clock was not set\n" % (shown, host), refused),
         (["--query", "--format=kv"], 0, {"host": host, "network_time": time_service.FIXED_TIME,
-                                           "clock": "untouched"}),
+                                           "clock": "untouched"}, ""),
         (["--format=kv"], 1, {"host": host, "network_time": time_service.FIXED_TIME, "clock": "not-set",
-                              "reason": no_right}),
+                              "reason": no_right}, refused),
     ]
-    for arguments, code, expected in rows:
+    for arguments, code, expected, errors in rows:
         result = run_sync(*arguments)
         check(result.returncode == code, "%r: exit code %d, stderr %r" % (arguments, result.returncode,
                                                                           result.stderr))
         got = report_of(result.stdout) if isinstance(expected, dict) else result.stdout
         check(got == expected, "%r: said %r, expected %r" % (arguments, got, expected))
-        check(result.stderr == "", "%r: stderr %r" % (arguments, result.stderr))
+        check(result.stderr == errors, "%r: stderr %r, expected %r" % (arguments, result.stderr, errors))
     return len(rows)
 
 

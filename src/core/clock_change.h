@@ -1,0 +1,62 @@
+#pragma once
+
+#include "core/system_clock.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace netclock {
+
+// What every change of the clock checks, whichever setter makes it.
+//
+// A setter measures how far the clock is off and then moves it by that
+// much. Between the two, nothing else may move the clock, or the move is
+// made twice: so it claims the clock before its first request and holds the
+// claim until after the clock call (ClockClaim), and right before the call
+// it checks that the clock was not stepped meanwhile and that the pass was
+// not held up (checkBeforeChange()). Elapsed time is measured on the
+// boot-time clock, so that a suspend counts.
+
+// The longest a pass may take from an answer's arrival to the clock call.
+// Nothing legitimate takes more than a blink here; a pass stopped longer
+// leaves the clock alone.
+inline constexpr std::int64_t kLongestHoldNs = 5'000'000'000;
+
+// How far the real-time clock may drift from the boot-time clock during a
+// pass without counting as changed: slewing runs at most 0.05 %, so a few
+// milliseconds in the seconds a pass may take.
+inline constexpr std::int64_t kLargestDriftNs = 50'000'000;
+
+// Holds the clock's claim (SystemClock::claim()) while it lives, when
+// `wanted`; a read-only pass wants none.
+class ClockClaim {
+public:
+    ClockClaim(SystemClock& clock, bool wanted);
+    ~ClockClaim();
+    ClockClaim(const ClockClaim&) = delete;
+    ClockClaim& operator=(const ClockClaim&) = delete;
+
+    bool held() const { return m_held; }
+    // Why it could not be had.
+    const std::string& why() const { return m_why; }
+
+private:
+    SystemClock& m_clock;
+    bool m_held = false;
+    std::string m_why;
+};
+
+// Nothing when the clock may be changed now by a measurement made between
+// `started` (before the first request) and `arrived` (the last answer);
+// else why not: the clock was stepped by something else since `started`,
+// or more than kLongestHoldNs passed from `arrived` to `now`.
+std::optional<std::string> checkBeforeChange(const ClockReading& started, const ClockReading& arrived,
+                                             const ClockReading& now);
+
+// `secondsSince1970` as nanoseconds, when the clock can hold that moment:
+// not before 1970, and not so late that the nanoseconds overflow (2262).
+// Else nothing, and `why` says which.
+std::optional<std::int64_t> settableNanoseconds(std::int64_t secondsSince1970, std::string* why);
+
+}  // namespace netclock
