@@ -11,7 +11,12 @@ FIGURE is one or more of (all when none is given):
   storm   a login storm: 1000 clients connect at once, one request each
           (Connection: close; bench/storm_client): failures, the slowest
           client, the 99th percentile and the median
-Memory comes with either: VmRSS of each server after each round and its
+  busy    a good client beside a few busy addresses: 4096 keep-alive connections
+          from three loopback addresses, each sending a request every 0.8 s
+          (bench/busy_holders), and a request every half second on a
+          connection of its own: how many were answered, within 1 s, the
+          median and the slowest
+Memory comes with any: VmRSS of each server after each round and its
 VmHWM at the end, from /proc/PID/status of the server processes themselves
 (for nginx the master and its workers added up), and the sum of their Pss.
 
@@ -198,6 +203,42 @@ def figure_storm(args, sides):
             print("      failures: " + ", ".join("%s %d" % item for item in sorted(reasons.items())))
 
 
+def run_busy(program, server, seconds):
+    done = subprocess.run([program, str(server.port), str(seconds)], capture_output=True, text=True,
+                          timeout=seconds + 120)
+    found = re.search(r"^started=.*$", done.stdout, re.M)
+    if done.returncode != 0 or not found:
+        raise Failure("busy_holders failed (%d): %s %s" % (done.returncode, done.stdout, done.stderr))
+    return {k: float(v) for k, v in (item.split("=") for item in found.group(0).split())}
+
+
+def figure_busy(args, sides):
+    program = os.path.join(args.build, "bench", "busy_holders")
+    if not os.access(program, os.X_OK):
+        raise Failure("%s is missing: build the target busy_holders" % program)
+    seconds = 15
+    print("Busy holders: 4096 keep-alive connections from 127.0.0.2-4, a request on each every 0.8 s; beside them")
+    print("a good client from 127.0.0.1 asks every 0.5 s for %d s, each on a new connection, answered within 5 s or"
+          % seconds)
+    print("given up. %d rounds, the sides taking turns. min / median / max:" % args.rounds)
+    results = {side.name: [] for side in sides}
+    for round_number in range(args.rounds):
+        for side in in_turn(sides, round_number):
+            results[side.name].append(run_busy(program, side, seconds))
+            time.sleep(2.0)
+    print("    %-30s %-14s %-14s %-14s %-22s %-26s %s" % ("", "asked", "answered", "within 1 s", "median ms",
+                                                      "slowest ms", "holders closed"))
+    for side in sides:
+        runs = results[side.name]
+        print("    %-30s %-14s %-14s %-14s %-22s %-26s %s" % (
+            side.name, spread([r["asked"] for r in runs], "%d"), spread([r["answered"] for r in runs], "%d"),
+            spread([r["within_1s"] for r in runs], "%d"), spread([r["median_ms"] for r in runs], "%.1f"),
+            spread([r["slowest_ms"] for r in runs], "%.1f"), spread([r["closed_by_server"] for r in runs], "%d")))
+        if any(r["started"] == 0 for r in runs):
+            print("      in %d round(s) the holders were not all answered within 30 s"
+                  % sum(1 for r in runs if r["started"] == 0))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
@@ -205,12 +246,12 @@ def main():
     parser.add_argument("--earlier", help="another netclock-timepage to measure beside it, e.g. an earlier build")
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--seconds", type=int, default=5, help="of each wrk run")
-    parser.add_argument("figures", nargs="*", metavar="FIGURE", help="load, storm (default: both)")
+    parser.add_argument("figures", nargs="*", metavar="FIGURE", help="load, storm, busy (default: all)")
     args = parser.parse_args()
-    if any(name not in ("load", "storm") for name in args.figures):
-        parser.error("a FIGURE is load or storm")
+    if any(name not in ("load", "storm", "busy") for name in args.figures):
+        parser.error("a FIGURE is load, storm or busy")
     args.build = os.path.abspath(args.build)
-    figures = args.figures or ["load", "storm"]
+    figures = args.figures or ["load", "storm", "busy"]
     timepage = os.path.abspath(args.timepage or os.path.join(args.build, "bin", "netclock-timepage"))
     nginx = find_nginx()
     if nginx is None:
@@ -241,6 +282,8 @@ def main():
             figure_load(args, sides, script)
         if "storm" in figures:
             figure_storm(args, sides)
+        if "busy" in figures:
+            figure_busy(args, sides)
         print("Memory, from /proc/PID/status and smaps_rollup of the server processes themselves (nginx: the master")
         print("and its %d workers added up; their Rss counts the pages they share once for each process, Pss shares"
               % workers)

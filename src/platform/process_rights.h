@@ -27,6 +27,12 @@ void makeUndumpable();
 // True when the process runs as root (effective user 0).
 bool runsAsRoot();
 
+// True when the process may set the clock now, however it came by that
+// right: CAP_SYS_TIME in its effective set on Linux (a file capability,
+// root, or an ambient capability a service manager granted), an elevated
+// token on Windows.
+bool holdsClockRight();
+
 // Ends this process when the process that started it ends, so that a sync
 // never outlives the window that asked for it. (The kernel clears such a
 // setting when a program gains rights at exec; it is set here, after.)

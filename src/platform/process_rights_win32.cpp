@@ -64,6 +64,12 @@ bool runsAsRoot()
            elevation.TokenIsElevated;
 }
 
+bool holdsClockRight()
+{
+    // An administrator's elevated token holds SeSystemtimePrivilege.
+    return runsAsRoot();
+}
+
 void endWithParent()
 {
     // Windows has no such setting for a process; a caller that must not

@@ -22,9 +22,11 @@
 #include "core/precise_setter.h"
 #include "sync_tool/several_services.h"
 #include "sync_tool/sync_tool.h"
+#include "sync_tool/time_host_warning.h"
 
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -65,6 +67,23 @@ int main(int argc, char* argv[])
     }
 
     const auto [settingsFile, trustedOnly] = chooseSettingsFile(gainedRights);
+    if (options.action == SyncToolOptions::Action::Check) {
+        // By the rule that holds when the file decides the clock: only a
+        // file root owns and no one else may write counts.
+        const std::string file = options.checkFile.value_or(settingsFile);
+        std::vector<std::string> rejected;
+        std::error_code error;
+        Settings checked;
+        std::string why;
+        if (!std::filesystem::exists(file, error))
+            rejected.push_back(file + ": " + (error ? error.message() : "no such file"));
+        else if (!loadSettings(file, true, checked, rejected, &why))
+            rejected.push_back(why);
+        else if (rejected.empty())
+            if (const std::string warning = unprivilegedLoopbackWarning(checked.timeHost); !warning.empty())
+                std::cerr << "netclock-sync: " << warning << "\n";
+        return reportCheck(file, rejected, std::cout, std::cerr);
+    }
     std::vector<std::string> problems;
     if (overrideIgnored)
         problems.push_back(std::string(kSettingsFileVariable) +
@@ -73,6 +92,11 @@ int main(int argc, char* argv[])
     Settings settings;
     std::string unusable;
     const bool loaded = loadSettings(settingsFile, trustedOnly, settings, problems, &unusable);
+    // Holding the right, a service any local user could answer for is
+    // worth a word.
+    if (loaded && (gainedRights || holdsClockRight()))
+        if (const std::string warning = unprivilegedLoopbackWarning(settings.timeHost); !warning.empty())
+            problems.push_back(warning);
     for (const std::string& problem : problems)
         std::cerr << "netclock-sync: " << problem << "\n";
     if (!loaded) {

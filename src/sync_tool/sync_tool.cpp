@@ -106,15 +106,27 @@ ParsedSyncToolOptions parseSyncToolOptions(const std::vector<std::string>& argum
             action = Action::Query;
         else if (argument == "--settings")
             action = Action::Settings;
+        else if (argument == "--check" || argument.rfind("--check=", 0) == 0)
+            action = Action::Check;
         else if (argument == "-h" || argument == "--help")
             action = Action::Help;
         else if (argument == "--version")
             action = Action::Version;
         if (action != Action::Sync) {
             if (actionGiven)
-                return fail("'" + argument + "' cannot go with another of -q, --settings, --help, --version");
+                return fail("'" + argument +
+                            "' cannot go with another of -q, --settings, --check, --help, --version");
             actionGiven = true;
             options.action = action;
+            // The file to check: --check=FILE, or the argument after
+            // --check unless it is an option.
+            if (argument.rfind("--check=", 0) == 0)
+                options.checkFile = argument.substr(8);
+            else if (action == Action::Check && i + 1 < arguments.size() && !arguments[i + 1].empty() &&
+                     arguments[i + 1].front() != '-')
+                options.checkFile = arguments[++i];
+            if (options.checkFile && options.checkFile->empty())
+                return fail("--check=FILE needs a file name");
             continue;
         }
         if (argument == "--precise" || argument == "--no-precise") {
@@ -188,6 +200,9 @@ std::string syncToolUsage(const std::string& settingsFile)
            "      --no-precise     one request, the whole second it names (the default,\n"
            "                       unless the settings say precise = yes)\n"
            "      --settings       show the settings in use and exit\n"
+           "      --check[=FILE]   check FILE (else the settings file) as netclock-sync\n"
+           "                       holding the right would read it, fetching nothing;\n"
+           "                       name each line or rule it breaks; exit 1 if any\n"
            "      --format=FORMAT  text (the default): one line for people;\n"
            "                       kv: key=value lines for scripts: host, network_time\n"
            "                       (local, YYYY-MM-DDTHH:MM:SS, or none), clock (set,\n"
@@ -216,7 +231,8 @@ std::string syncToolUsage(const std::string& settingsFile)
            "\n"
            "Exit status:\n"
            "   0  the network time was read and, unless --query, the clock set to it\n"
-           "   1  the network time was read, but the clock was not set\n"
+           "   1  the network time was read, but the clock was not set;\n"
+           "      --check: the file or a line of it does not count\n"
            "   2  no network time could be read; nothing was set\n"
            "  64  the command line was not accepted\n";
 }
@@ -238,6 +254,20 @@ int runAgreeingAction(const SyncToolOptions& options, AgreeingSetter& setter, st
     const bool setting = options.action == SyncToolOptions::Action::Sync;
     const SyncOutcome outcome = setting ? setter.readAndSet() : setter.read();
     return reportOutcome(options, outcome, &setter.agreement(), setter.services().size(), out, errors);
+}
+
+int reportCheck(const std::string& file, const std::vector<std::string>& problems, std::ostream& out,
+                std::ostream& err)
+{
+    for (const std::string& problem : problems)
+        err << "netclock-sync: " << problem << "\n";
+    err.flush();
+    if (problems.empty())
+        out << file << ": good\n";
+    else
+        out << file << ": " << problems.size() << (problems.size() == 1 ? " problem" : " problems") << "\n";
+    out.flush();
+    return problems.empty() ? kExitSynced : kExitSettingsRejected;
 }
 
 void printSettings(const SyncToolOptions& options, const Settings& settings, const std::string& file,

@@ -19,6 +19,7 @@ struct SyncToolOptions {
         Sync,      // fetch the network time and set the clock to it
         Query,     // fetch the network time only
         Settings,  // print the settings in use
+        Check,     // check a settings file, fetching nothing (checkFile)
         Help,
         Version,
     };
@@ -31,6 +32,8 @@ struct SyncToolOptions {
     Format format = Format::Text;
     // --precise or --no-precise; the settings decide when neither is given.
     std::optional<bool> precise;
+    // --check FILE; without FILE, the settings file the program reads.
+    std::optional<std::string> checkFile{};
 };
 
 struct ParsedSyncToolOptions {
@@ -43,8 +46,10 @@ inline constexpr int kExitSynced = 0;         // the network time was read (and,
 inline constexpr int kExitClockNotSet = 1;    // the network time was read; the clock was not set
 inline constexpr int kExitNoNetworkTime = 2;  // no network time was read; nothing was set
 inline constexpr int kExitUsage = 64;         // the command line was not accepted
+inline constexpr int kExitSettingsRejected = 1;  // --check: a line or the file itself does not count
 
-// Accepts -q/--query, --settings, --format=text|kv|json (or --format kv),
+// Accepts -q/--query, --settings, --check [FILE] (or --check=FILE),
+// --format=text|kv|json (or --format kv),
 // --precise or --no-precise, -h/--help and --version, each at most once;
 // anything else is an error.
 ParsedSyncToolOptions parseSyncToolOptions(const std::vector<std::string>& arguments);
@@ -63,6 +68,12 @@ int reportSyncOutcome(const SyncToolOptions& options, const SyncOutcome& outcome
 // The same for a pass over several time services: the report adds who
 // agreed and who did not, and why.
 int runAgreeingAction(const SyncToolOptions& options, AgreeingSetter& setter, std::ostream& out, std::ostream& errors);
+
+// The end of a --check of `file`: `problems` (what loading it reported)
+// one a line on `err`, a summary line on `out`; the exit code, 0 when
+// nothing was rejected.
+int reportCheck(const std::string& file, const std::vector<std::string>& problems, std::ostream& out,
+                std::ostream& err);
 
 // Writes the settings in the chosen format: key=value lines, or the same
 // lines with " = " for people, headed by the file they were read from.

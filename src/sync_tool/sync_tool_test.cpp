@@ -45,7 +45,14 @@ TEST(SyncToolOptions, AcceptsItsOptionsAndNothingElse)
         {{"--format"}, Action::Sync, Format::Text, "--format needs a value: text, kv or json"},
         {{"--format=kv", "--format=kv"}, Action::Sync, Format::KeyValue, "--format given twice"},
         {{"-q", "--settings"}, Action::Query, Format::Text,
-         "'--settings' cannot go with another of -q, --settings, --help, --version"},
+         "'--settings' cannot go with another of -q, --settings, --check, --help, --version"},
+        {{"--check"}, Action::Check, Format::Text, ""},
+        {{"--check", "--format=kv"}, Action::Check, Format::KeyValue, ""},
+        {{"--check", "/tmp/new.conf"}, Action::Check, Format::Text, ""},
+        {{"--check=/tmp/new.conf", "-q"}, Action::Check, Format::Text,
+         "'-q' cannot go with another of -q, --settings, --check, --help, --version"},
+        {{"--check="}, Action::Check, Format::Text, "--check=FILE needs a file name"},
+        {{"--settings", "/tmp/new.conf"}, Action::Settings, Format::Text, "unexpected argument '/tmp/new.conf'"},
         {{"-autosettime"}, Action::Sync, Format::Text, "unknown option '-autosettime'"},
         {{"--host=evil.example"}, Action::Sync, Format::Text, "unknown option '--host=evil.example'"},
         {{"2001-02-03T04:05:06"}, Action::Sync, Format::Text, "unexpected argument '2001-02-03T04:05:06'"},
@@ -59,6 +66,14 @@ TEST(SyncToolOptions, AcceptsItsOptionsAndNothingElse)
             EXPECT_EQ(c.format, parsed.options.format);
         }
     }
+}
+
+TEST(SyncToolOptions, TakesTheFileToCheck)
+{
+    EXPECT_EQ(std::nullopt, parseSyncToolOptions({"--check"}).options.checkFile);
+    EXPECT_EQ(std::nullopt, parseSyncToolOptions({"--check", "--format=kv"}).options.checkFile);
+    EXPECT_EQ("/tmp/new.conf", parseSyncToolOptions({"--check", "/tmp/new.conf"}).options.checkFile);
+    EXPECT_EQ("/tmp/new.conf", parseSyncToolOptions({"--check=/tmp/new.conf"}).options.checkFile);
 }
 
 TEST(SyncTool, ReportsEachOutcomeAndExitsWithItsCode)

@@ -134,6 +134,55 @@ def case_reports_and_exit_codes(args):
         work.close()
 
 
+def case_check_settings(args):
+    """--check FILE reads a settings file as netclock-sync holding the right
+    would, fetching nothing: every rejected line and every rule the file
+    breaks on stderr, a summary on stdout, exit code 1 for any of them."""
+    work = Workspace(args.sync)
+    try:
+        good = "time_host = 127.0.0.1\nprecise = yes\n"
+        bad_lines = "time_host = http://127.0.0.1/\ncolour = red\nprecise = yes\n"
+        # (name, content or None for a directory, owner, mode, exit code, stdout, what stderr holds)
+        cases = [
+            ("good", good, 0, 0o644, 0, "good", []),
+            ("bad lines", bad_lines, 0, 0o644, 1, "2 problems", [":1: time_host is not a host", ":2: unknown key"]),
+            ("group may write", good, 0, 0o664, 1, "1 problem", ["must be owned by root and not writable"]),
+            ("owned by another", good, 65534, 0o644, 1, "1 problem", ["must be owned by root and not writable"]),
+            ("a directory", None, 0, 0o755, 1, "1 problem", ["not a regular file"]),
+            ("missing", "", 0, 0, 1, "1 problem", ["no such file"]),
+        ]
+        for name, content, owner, mode, code, summary, messages in cases:
+            path = os.path.join(work.dir, name.replace(" ", "-") + ".conf")
+            if content is None:
+                os.mkdir(path)
+            elif name != "missing":
+                with open(path, "w") as f:
+                    f.write(content)
+            if name != "missing":
+                os.chown(path, owner, 0)
+                os.chmod(path, mode)
+            for arguments in (["--check", path], ["--check=" + path]):
+                result = run_sync([work.sync, *arguments])
+                what = "%s, %r" % (name, arguments)
+                check(result.returncode == code, "%s: exit code %d, stderr %r" % (what, result.returncode,
+                                                                                 result.stderr))
+                check(result.stdout == "%s: %s\n" % (path, summary), "%s: stdout %r" % (what, result.stdout))
+                for message in messages:
+                    check("netclock-sync: " + path in result.stderr and message in result.stderr,
+                          "%s: stderr lacks %r: %r" % (what, message, result.stderr))
+                if not messages:
+                    check(result.stderr == "", "%s: stderr %r" % (what, result.stderr))
+
+        # Without FILE, the file the program reads: here NETCLOCK_CONFIG's.
+        chosen = os.path.join(work.dir, "bad-lines.conf")
+        result = run_sync([work.sync, "--check"], environment(NETCLOCK_CONFIG=chosen))
+        check(result.returncode == 1 and result.stdout == chosen + ": 2 problems\n",
+              "--check of NETCLOCK_CONFIG: %d %r" % (result.returncode, result.stdout))
+        check(not os.path.exists(work.log), "--check fetched a page")
+    finally:
+        work.close()
+
+
 def case_precise_offsets(args):
     """--precise against services whose clocks are off by a fraction of a
     second: the offset it reports, the way it would move the clock (slewed

@@ -49,9 +49,10 @@ SETTINGS_KEYS = ("time_host", "search_host", "calendar_host", "precise", "step_t
 # build that is packaged must read it.
 PACKAGED_SETTINGS_FILE = "/etc/netclock/netclock.conf"
 SYNC_UNIT = "netclock-sync.service"
-# Each systemd unit example, and the program its ExecStart names (none for
-# the timer).
-UNITS = {"netclock-timepage.service": "netclock-timepage", SYNC_UNIT: "netclock-sync", "netclock-sync.timer": None}
+# Each systemd unit, and the program its ExecStart names (none for the
+# timer and the socket).
+UNITS = {"netclock-timepage.service": "netclock-timepage", "netclock-timepage.socket": None, SYNC_UNIT: "netclock-sync",
+         "netclock-sync.timer": None}
 # The AppStream component of the window, and so its metainfo file's name.
 APPSTREAM_ID = "org.example.netclock"
 # The manual pages, by file name under MANDIR/manN.
@@ -118,7 +119,7 @@ class Layout:
         return os.path.join(self.docdir, "examples", "netclock-autosettime.desktop")
 
     def unit(self, name):
-        return os.path.join(self.docdir, "examples", name)
+        return os.path.join("lib", "systemd", "system", name)
 
     def nginx_examples(self):
         return {os.path.join(self.docdir, "examples", "nginx", name)
@@ -290,6 +291,29 @@ def check_sync_unit_may_set_clock(path):
           "%s: SystemCallFilter allows no @clock: %r" % (path, filters))
     for group in ("@clock", "@privileged", "clock_settime", "settimeofday"):
         check(group not in denied, "%s: SystemCallFilter denies %s" % (path, group))
+
+
+# The time daemons Debian ships, which netclock-sync's units stop when they
+# start (and the other way round).
+OTHER_TIME_DAEMONS = ("systemd-timesyncd.service", "chrony.service", "ntpsec.service", "ntp.service",
+                      "openntpd.service")
+
+
+def check_time_units(service, timer):
+    """What a packaged time service carries: it excludes the other time
+    daemons, orders itself before time-sync.target, and neither it nor its
+    timer runs where the clock cannot be set."""
+    for path in (service, timer):
+        unit = unit_settings(path)
+        conflicts = " ".join(unit.get("Conflicts", [])).split()
+        for daemon in OTHER_TIME_DAEMONS:
+            check(daemon in conflicts, "%s: Conflicts= lacks %s: %r" % (path, daemon, conflicts))
+        check(unit.get("ConditionCapability") == ["CAP_SYS_TIME"],
+              "%s: ConditionCapability=%r" % (path, unit.get("ConditionCapability")))
+    unit = unit_settings(service)
+    for key in ("Wants", "Before"):
+        check("time-sync.target" in " ".join(unit.get(key, [])).split(), "%s: %s= lacks time-sync.target" % (
+            service, key))
 
 
 def verify_units(paths):
@@ -570,6 +594,8 @@ def case_tree(args, work):
     check_desktop_entries(prefix, layout)
     check_units(prefix, layout, ".", os.path.join(prefix, layout.bindir))
     check_sync_unit_may_set_clock(os.path.join(prefix, layout.unit(SYNC_UNIT)))
+    check_time_units(os.path.join(prefix, layout.unit(SYNC_UNIT)),
+                     os.path.join(prefix, layout.unit("netclock-sync.timer")))
     verify_units([os.path.join(prefix, layout.unit(name)) for name in UNITS])
     settings = os.path.join(prefix, layout.settings_file(layout.sysconfdir))
     check_settings_file(settings, os.path.join(prefix, layout.sync()), layout, work)
@@ -800,6 +826,12 @@ def case_deb(args, work):
     postinst = os.path.join(control, "postinst")
     check(os.path.exists(postinst) and os.stat(postinst).st_mode & stat.S_IXUSR, "no executable postinst")
     check_postinst(postinst, "/usr/" + layout.sync(), "/usr/" + layout.program(), work)
+    # The units come disabled: the package holds no link that enables them
+    # (the file set above), and its post-install step makes none.
+    with open(postinst, encoding="utf-8") as f:
+        script = f.read()
+    for enabling in ("systemctl", "deb-systemd-helper", "deb-systemd-invoke"):
+        check(enabling not in script, "the post-install step runs %s" % enabling)
 
     check_package_refused(args, work)
 

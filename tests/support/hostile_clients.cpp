@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,15 +25,15 @@ struct Client {
     std::string received;  // the tail of what came, to count replies split across reads
 };
 
-// A non-blocking connection from 127.1.0.N (N from 1) to the port.
-int connectFrom(int number, int port)
+// A non-blocking connection from `address` (host order) to the port.
+int connectFrom(std::uint32_t address, int port)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
     sockaddr_in from{};
     from.sin_family = AF_INET;
-    from.sin_addr.s_addr = htonl((127u << 24) | (1u << 16) | static_cast<unsigned>(number));
+    from.sin_addr.s_addr = htonl(address);
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(static_cast<uint16_t>(port));
@@ -61,7 +62,10 @@ void Attack::run()
     const bool sends = m_plan.requestEvery.count() > 0;
     auto connect = [&](std::size_t i) {
         Client& c = clients[i];
-        c.fd = connectFrom(m_plan.oneAddress ? 1 : static_cast<int>(i) + 1, m_plan.port);
+        std::uint32_t from = (127u << 24) | (1u << 16) | (m_plan.oneAddress ? 1u : static_cast<std::uint32_t>(i) + 1);
+        if (m_plan.addresses > 0)
+            from = (127u << 24) | (2u + static_cast<std::uint32_t>(i % static_cast<std::size_t>(m_plan.addresses)));
+        c.fd = connectFrom(from, m_plan.port);
         c.nextRequest = Clock::now();
         c.received.clear();
         if (c.fd >= 0) {

@@ -16,8 +16,11 @@ struct AttackPlan {
     std::chrono::milliseconds requestEvery{0};
     // Each client connects from a loopback address of its own (127.1.0.1,
     // 127.1.0.2, ...), so that a limit per address does not hold them
-    // back; with `oneAddress`, all from 127.1.0.1.
+    // back; with `oneAddress`, all from 127.1.0.1; with `addresses`, the
+    // clients take that many addresses in turn, 127.0.0.2, 127.0.0.3, ...
+    // (the tests' own client comes from 127.0.0.1).
     bool oneAddress = false;
+    int addresses = 0;
     // A connection the server closes is made again at once.
     bool reconnect = true;
 };

@@ -48,7 +48,7 @@ std::optional<ParsedReply> parseReply(std::string_view bytes)
     return reply;
 }
 
-LoopbackClient::LoopbackClient(int port, const char* address)
+LoopbackClient::LoopbackClient(int port, const char* address, const char* from)
 {
     sockaddr_storage storage{};
     socklen_t length = 0;
@@ -71,6 +71,14 @@ LoopbackClient::LoopbackClient(int port, const char* address)
     timeval timeout{5, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    if (from != nullptr &&
+        (inet_pton(AF_INET, from, &source.sin_addr) != 1 ||
+         ::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0)) {
+        ::close(fd);
+        return;
+    }
     if (::connect(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0) {
         ::close(fd);
         return;

@@ -26,7 +26,8 @@ std::optional<ParsedReply> parseReply(std::string_view bytes);
 // 5-second receive and send time-outs so that a test never hangs on a socket.
 class LoopbackClient {
 public:
-    explicit LoopbackClient(int port, const char* address = "127.0.0.1");
+    // To `address`; from `from` (an IPv4 loopback address) when given.
+    explicit LoopbackClient(int port, const char* address = "127.0.0.1", const char* from = nullptr);
     ~LoopbackClient();
     LoopbackClient(const LoopbackClient&) = delete;
     LoopbackClient& operator=(const LoopbackClient&) = delete;

@@ -54,8 +54,20 @@ int main(int argc, char** argv)
     const netclock::ServerLimits limits =
         netclock::fitToDescriptors(defaults, netclock::raiseDescriptorLimit(defaults));
     netclock::TimePageServer server(limits);
-    const std::string failure = server.listen(options.listenAddress, options.port);
-    if (!failure.empty()) {
+    // A socket unit binds the port (80) itself and passes the socket: then
+    // --listen and --port do not apply, and no privilege is needed at all.
+    std::string passedWrong;
+    const int passed = netclock::socketFromServiceManager(passedWrong);
+    if (!passedWrong.empty()) {
+        printError(passedWrong);
+        return 1;
+    }
+    if (passed >= 0) {
+        if (const std::string refused = server.adopt(passed); !refused.empty()) {
+            printError("cannot serve on the socket the service manager passed: " + refused);
+            return 1;
+        }
+    } else if (const std::string failure = server.listen(options.listenAddress, options.port); !failure.empty()) {
         printError("cannot listen on " + options.listenAddress + " port " + std::to_string(options.port) + ": " +
                    failure);
         return 1;
@@ -67,8 +79,8 @@ int main(int argc, char** argv)
     }
     // The one line the server ever writes; with --port 0 it is how a caller
     // learns the port.
-    std::fprintf(stderr, "netclock-timepage: listening on %s port %d\n", options.listenAddress.c_str(),
-                 server.port());
+    std::fprintf(stderr, "netclock-timepage: listening on %s port %d%s\n", server.address().c_str(), server.port(),
+                 passed >= 0 ? " (a socket from the service manager)" : "");
 
     if (!server.run(stop)) {
         printError("the server loop failed");

@@ -14,6 +14,7 @@
 #include <csignal>
 #include <ctime>
 #include <fcntl.h>
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pwd.h>
@@ -44,7 +45,9 @@ constexpr int kZoneOffsetSeconds = 8 * 3600;
 // launcher, the launcher runs it (and must exec it, keeping the process).
 class Program {
 public:
-    explicit Program(const std::vector<std::string>& arguments, const std::vector<std::string>& launcher = {})
+    // `passFd`, when given, becomes the child's descriptor 3.
+    explicit Program(const std::vector<std::string>& arguments, const std::vector<std::string>& launcher = {},
+                     int passFd = -1)
     {
         int out[2];
         int err[2];
@@ -54,6 +57,8 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
         posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+        if (passFd >= 0)
+            posix_spawn_file_actions_adddup2(&actions, passFd, 3);
 
         std::vector<std::string> args = launcher;
         args.emplace_back(NETCLOCK_TIMEPAGE_PROGRAM);
@@ -319,6 +324,59 @@ TEST(TimePageProgram, ExitsWithAMessageWhenItCannotStart)
         EXPECT_EQ("", program.out());
     }
     EXPECT_EQ(0, first.finish(SIGTERM));
+}
+
+// Started by a socket unit, the server serves the socket it was passed
+// (descriptor 3, LISTEN_PID naming it) and binds nothing itself; a
+// passing meant for another process, or of several sockets, is not taken.
+TEST(TimePageProgram, ServesTheSocketAServiceManagerPasses)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(0, ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address));
+    ASSERT_EQ(0, ::listen(listener, 16));
+    ASSERT_EQ(0, ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length));
+    const int port = ntohs(address.sin_port);
+
+    struct Case {
+        const char* name;
+        const char* environment;  // set by the shell that execs the program, $$ being its pid
+        const char* startLine;    // after "netclock-timepage: "; empty: it exits 1 with `error`
+        const char* error;
+    };
+    const std::string passed = "listening on 127.0.0.1 port " + std::to_string(port) +
+                               " (a socket from the service manager)\n";
+    const Case kCases[] = {
+        {"passed to it", "LISTEN_PID=$$ LISTEN_FDS=1", passed.c_str(), ""},
+        {"passed to another process", "LISTEN_PID=1 LISTEN_FDS=1", "listening on 127.0.0.1 port ", ""},
+        {"several sockets", "LISTEN_PID=$$ LISTEN_FDS=2", "",
+         "netclock-timepage: the service manager passed 2 sockets; netclock-timepage serves one (one "
+         "ListenStream=)\n"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const std::string shell = std::string(c.environment) + " exec \"$0\" \"$@\"";
+        Program program({"--port", "0"}, {"/bin/sh", "-c", shell}, listener);
+        ASSERT_TRUE(program.started());
+        if (*c.startLine == '\0') {
+            EXPECT_EQ(1, program.finish());
+            EXPECT_EQ(c.error, program.err());
+            continue;
+        }
+        const std::string line = program.firstErrorLine();
+        ASSERT_EQ(0u, line.rfind(std::string("netclock-timepage: ") + c.startLine, 0)) << line;
+        const int served = portOf(line.substr(0, std::min(line.find(" ("), line.find('\n'))) + "\n", "127.0.0.1");
+        EXPECT_EQ(c.name == std::string("passed to it"), served == port) << line;
+        const auto reply = test::fetch(served, "GET /?1 HTTP/1.1\r\nHost: h\r\n\r\n");
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(200, reply->status);
+        EXPECT_EQ(0, program.finish(SIGTERM));
+    }
+    ::close(listener);
 }
 
 TEST(TimePageProgram, PrintsItsVersion)

@@ -1,6 +1,7 @@
 #include "timepage/process_setup.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <grp.h>
 #include <linux/capability.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 namespace netclock {
@@ -39,7 +41,10 @@ bool holdsAny(const Capabilities& caps)
 ServerLimits fitToDescriptors(ServerLimits limits, std::size_t descriptors)
 {
     const std::size_t usable = descriptors > kReservedDescriptors + 1 ? descriptors - kReservedDescriptors : 1;
-    limits.maxConnections = std::min(limits.maxConnections, usable);
+    // Connections waiting for a place hold descriptors too: a sixteenth
+    // of them at most.
+    limits.waitingConnections = std::min(limits.waitingConnections, usable / 16);
+    limits.maxConnections = std::min(limits.maxConnections, usable - limits.waitingConnections);
     limits.maxConnectionsPerAddress =
         std::min(limits.maxConnectionsPerAddress, std::max<std::size_t>(1, limits.maxConnections / 2));
     return limits;
@@ -50,7 +55,7 @@ std::size_t raiseDescriptorLimit(const ServerLimits& limits)
     rlimit files{};
     if (::getrlimit(RLIMIT_NOFILE, &files) != 0)
         return 1024;
-    const rlim_t wanted = limits.maxConnections + kReservedDescriptors;
+    const rlim_t wanted = limits.maxConnections + limits.waitingConnections + kReservedDescriptors;
     if (files.rlim_cur < wanted && files.rlim_cur < files.rlim_max) {
         rlimit raised = files;
         raised.rlim_cur = std::min(wanted, files.rlim_max);
@@ -58,6 +63,23 @@ std::size_t raiseDescriptorLimit(const ServerLimits& limits)
             files = raised;
     }
     return files.rlim_cur == RLIM_INFINITY ? static_cast<std::size_t>(wanted) : static_cast<std::size_t>(files.rlim_cur);
+}
+
+int socketFromServiceManager(std::string& why)
+{
+    const char* pid = std::getenv("LISTEN_PID");
+    const char* count = std::getenv("LISTEN_FDS");
+    const bool forUs = pid != nullptr && count != nullptr && std::to_string(::getpid()) == pid;
+    const std::string fds = forUs ? count : "";
+    for (const char* name : {"LISTEN_PID", "LISTEN_FDS", "LISTEN_FDNAMES"})
+        ::unsetenv(name);
+    if (!forUs)
+        return -1;
+    if (fds != "1") {
+        why = "the service manager passed " + fds + " sockets; netclock-timepage serves one (one ListenStream=)";
+        return -1;
+    }
+    return 3;
 }
 
 std::string dropPrivileges(const std::string& user, bool keepRoot)

@@ -14,12 +14,20 @@ namespace netclock {
 constexpr std::size_t kReservedDescriptors = 16;
 
 // `limits` with as many connections as `descriptors` open files allow (the
-// process's RLIMIT_NOFILE), and one address held to at most half of them.
+// process's RLIMIT_NOFILE), those waiting for a place included, and one
+// address held to at most half of the places.
 ServerLimits fitToDescriptors(ServerLimits limits, std::size_t descriptors);
 
 // Raises the soft limit on open files towards what `limits` could use, as
 // far as the hard limit allows; gives the soft limit then in force.
 std::size_t raiseDescriptorLimit(const ServerLimits& limits);
+
+// The listening socket a service manager passed this process (a socket
+// unit: LISTEN_PID naming this process, LISTEN_FDS=1, the socket on
+// descriptor 3), or -1 when it passed none. Either way the variables are
+// taken out of the environment. -1 with `why` filled when it passed
+// something else (several sockets).
+int socketFromServiceManager(std::string& why);
 
 // After binding: a process started as root becomes `user` (its uid and
 // group, no supplementary groups), unless `keepRoot`; any process then

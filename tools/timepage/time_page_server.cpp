@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
@@ -29,6 +30,7 @@ struct TimePageServer::Connection {
     std::string out;  // what is left to send of a reply the socket did not take at once
     std::size_t sent = 0;
     std::size_t drained = 0;
+    Clock::time_point accepted;
     Clock::time_point requestStart;  // when the server became ready for the next request
     Clock::time_point since;         // the last progress: accepted, a reply started or ended
     Clock::time_point deadline;
@@ -37,7 +39,9 @@ struct TimePageServer::Connection {
     int list = -1;       // the progress list it is in
     int older = -1;      // its neighbours there
     int newer = -1;
-    AddressCounts::value_type* address = nullptr;
+    Address* address = nullptr;
+    int sameAddressOlder = -1;  // its neighbours among its address's connections
+    int sameAddressNewer = -1;
 };
 
 namespace {
@@ -80,6 +84,8 @@ TimePageServer::~TimePageServer()
     for (Connection& c : m_byFd)
         if (c.fd >= 0)
             ::close(c.fd);
+    for (const Waiting& w : m_waiting)
+        ::close(w.fd);
     if (m_listenFd >= 0)
         ::close(m_listenFd);
     if (m_epollFd >= 0)
@@ -119,17 +125,60 @@ std::string TimePageServer::listen(const std::string& address, int port)
         ::close(fd);
         return reason;
     }
+    useListener(fd);
+    return {};
+}
+
+std::string TimePageServer::adopt(int fd)
+{
+    int type = 0;
+    int listening = 0;
+    socklen_t length = sizeof type;
+    sockaddr_storage bound{};
+    socklen_t boundLength = sizeof bound;
+    std::string refused;
+    if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) != 0)
+        refused = std::string("not a socket: ") + std::strerror(errno);
+    else if (length = sizeof listening; type != SOCK_STREAM ||
+             ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) != 0 || listening == 0)
+        refused = "not a listening stream socket";
+    else if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &boundLength) != 0 ||
+             (bound.ss_family != AF_INET && bound.ss_family != AF_INET6))
+        refused = "not an IPv4 or IPv6 socket";
+    else if (const int flags = ::fcntl(fd, F_GETFL);
+             flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0 || ::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0)
+        refused = std::strerror(errno);
+    if (!refused.empty()) {
+        ::close(fd);
+        return refused;
+    }
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    useListener(fd);
+    return {};
+}
+
+void TimePageServer::useListener(int fd)
+{
     sockaddr_storage bound{};
     socklen_t boundLength = sizeof bound;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &boundLength);
-    m_port = bound.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port)
-                                         : ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+    char text[INET6_ADDRSTRLEN] = "";
+    if (bound.ss_family == AF_INET6) {
+        const auto* v6 = reinterpret_cast<sockaddr_in6*>(&bound);
+        m_port = ntohs(v6->sin6_port);
+        inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
+    } else {
+        const auto* v4 = reinterpret_cast<sockaddr_in*>(&bound);
+        m_port = ntohs(v4->sin_port);
+        inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
+    }
+    m_address = text;
     if (m_listenFd >= 0) {
         setAccepting(false);
         ::close(m_listenFd);
     }
     m_listenFd = fd;
-    return {};
 }
 
 bool TimePageServer::run(int stopFd)
@@ -150,19 +199,24 @@ bool TimePageServer::run(int stopFd)
         Clock::time_point now = Clock::now();
         while (!m_heap.empty() && m_byFd[m_heap.front()].deadline <= now)
             expire(m_byFd[m_heap.front()], now);
+        admitWaiting(now);
 
-        // New connections are taken while there is a place, or one that may
-        // be taken; else they wait in the listen queue.
+        // New connections are taken as long as they come: only once a
+        // connection is accepted can its address be known, and with it
+        // whether it may take a place from an address holding more.
         Clock::time_point wake = m_heap.empty() ? Clock::time_point::max() : m_byFd[m_heap.front()].deadline;
+        if (!m_waiting.empty()) {
+            wake = std::min(wake, m_waiting.front().until);
+            // Unless the idlest connection may not give way to the one
+            // waiting longest.
+            const int oldest = m_lists[kSpoken].oldest;
+            if (oldest >= 0 && m_byFd[oldest].since + m_limits.evictAfter > now)
+                wake = std::min(wake, m_byFd[oldest].since + m_limits.evictAfter);
+        }
         bool accept = m_listenFd >= 0;
         if (now < m_acceptPausedUntil) {
             accept = false;
             wake = std::min(wake, m_acceptPausedUntil);
-        } else if (!placeAvailable(now)) {
-            accept = false;
-            const int oldest = m_lists[kSpoken].oldest;
-            if (oldest >= 0)
-                wake = std::min(wake, m_byFd[oldest].since + m_limits.evictAfter);
         }
         setAccepting(accept);
         const int timeout = wake == Clock::time_point::max() ? -1 : millisecondsUntil(wake, now);
@@ -203,30 +257,43 @@ void TimePageServer::setAccepting(bool on)
         m_accepting = on;
 }
 
-// The connection to close when a new one needs its place: the oldest of
-// those that have not sent a byte, else the one that has gone longest
-// without progress, if that was evictAfter ago. -1 when there is none.
-int TimePageServer::victim(Clock::time_point now) const
+// The connection to close when a new one from `key` needs its place: the
+// oldest of those that have not sent a byte, else the one that has gone
+// longest without progress, if that was evictAfter ago; either only if its
+// address holds as many places as the newcomer's would with it, or is the
+// same. -1 when there is none.
+int TimePageServer::victim(Clock::time_point now, const AddressKey& key) const
 {
-    if (m_lists[kSilent].oldest >= 0)
-        return m_lists[kSilent].oldest;
+    const auto held = m_addresses.find(key);
+    const std::size_t count = held == m_addresses.end() ? 0 : held->second.count;
+    const auto fair = [&](int fd) {
+        const Address* address = m_byFd[fd].address;
+        return address->first == key || address->second.count >= count + 1;
+    };
+    if (const int silent = m_lists[kSilent].oldest; silent >= 0 && fair(silent))
+        return silent;
     const int oldest = m_lists[kSpoken].oldest;
-    if (oldest >= 0 && m_byFd[oldest].since + m_limits.evictAfter <= now)
+    if (oldest >= 0 && m_byFd[oldest].since + m_limits.evictAfter <= now && fair(oldest))
         return oldest;
     return -1;
 }
 
-bool TimePageServer::placeAvailable(Clock::time_point now) const
+int TimePageServer::fairShareVictim(const AddressKey& key) const
 {
-    return m_open < m_limits.maxConnections || victim(now) >= 0;
+    if (m_byCount.empty())
+        return -1;
+    const auto& [most, address] = *m_byCount.rbegin();
+    const auto held = m_addresses.find(key);
+    const std::size_t count = held == m_addresses.end() ? 0 : held->second.count;
+    return count + 1 < most ? address->second.oldest : -1;
 }
 
-// Frees a place when all are taken. False when no place can be had now.
-bool TimePageServer::makeRoom(Clock::time_point now)
+// Frees a place when all are taken.
+bool TimePageServer::makeRoom(Clock::time_point now, const AddressKey& key)
 {
     if (m_open < m_limits.maxConnections)
         return true;
-    const int fd = victim(now);
+    const int fd = victim(now, key);
     if (fd < 0)
         return false;
     closeConnection(m_byFd[fd]);
@@ -236,8 +303,6 @@ bool TimePageServer::makeRoom(Clock::time_point now)
 void TimePageServer::acceptConnections(Clock::time_point now)
 {
     for (int i = 0; i < kAcceptBatch; ++i) {
-        if (!placeAvailable(now))
-            return;
         sockaddr_storage peer{};
         socklen_t peerLength = sizeof peer;
         const int fd =
@@ -263,33 +328,101 @@ void TimePageServer::acceptConnections(Clock::time_point now)
                 std::fill(key.begin() + 8, key.end(), 0);
         }
         if (const auto held = m_addresses.find(key);
-            (held != m_addresses.end() && held->second >= m_limits.maxConnectionsPerAddress) || !makeRoom(now)) {
+            held != m_addresses.end() && held->second.count >= m_limits.maxConnectionsPerAddress) {
             ::close(fd);
             continue;
         }
-        const auto address = m_addresses.try_emplace(key, 0).first;
-
-        epoll_event event{};
-        event.events = EPOLLIN;
-        event.data.fd = fd;
-        if (::epoll_ctl(m_epollFd, EPOLL_CTL_ADD, fd, &event) != 0) {
-            if (address->second == 0)
-                m_addresses.erase(address);
-            ::close(fd);
-            continue;
+        // Those already waiting come first to a place freed by age; a
+        // place taken from the address holding most goes to the newcomer
+        // whose address holds fewer.
+        bool placed = m_open < m_limits.maxConnections;
+        if (!placed && m_waiting.empty())
+            placed = makeRoom(now, key);
+        if (!placed) {
+            if (const int taken = fairShareVictim(key); taken >= 0) {
+                closeConnection(m_byFd[taken]);
+                placed = true;
+            }
         }
-        if (static_cast<std::size_t>(fd) >= m_byFd.size())
-            m_byFd.resize(static_cast<std::size_t>(fd) + 1);
-        Connection& c = m_byFd[fd];
-        c = Connection{};
-        c.fd = fd;
-        c.address = &*address;
-        ++address->second;
-        ++m_open;
-        startWaiting(c, now);
-        // The request often has arrived with the connection.
-        onReadable(c, now);
+        if (placed) {
+            place(fd, key, now);
+        } else if (m_waiting.size() < m_limits.waitingConnections) {
+            m_waiting.push_back({fd, key, now + m_limits.idleTimeout});
+        } else {
+            ::close(fd);
+        }
     }
+}
+
+// Gives the places that have freed up, or may be taken by age, to the
+// connections waiting longest, and closes those that waited too long.
+void TimePageServer::admitWaiting(Clock::time_point now)
+{
+    while (!m_waiting.empty()) {
+        const Waiting next = m_waiting.front();
+        const auto held = m_addresses.find(next.key);
+        if (next.until <= now ||
+            (held != m_addresses.end() && held->second.count >= m_limits.maxConnectionsPerAddress)) {
+            m_waiting.pop_front();
+            ::close(next.fd);
+            continue;
+        }
+        if (!makeRoom(now, next.key))
+            return;
+        m_waiting.pop_front();
+        place(next.fd, next.key, now);
+    }
+}
+
+bool TimePageServer::place(int fd, const AddressKey& key, Clock::time_point now)
+{
+    Address& address = *m_addresses.try_emplace(key).first;
+    if (address.second.count >= m_limits.maxConnectionsPerAddress) {
+        ::close(fd);
+        return false;
+    }
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.fd = fd;
+    if (::epoll_ctl(m_epollFd, EPOLL_CTL_ADD, fd, &event) != 0) {
+        if (address.second.count == 0)
+            m_addresses.erase(key);
+        ::close(fd);
+        return false;
+    }
+    if (static_cast<std::size_t>(fd) >= m_byFd.size())
+        m_byFd.resize(static_cast<std::size_t>(fd) + 1);
+    Connection& c = m_byFd[fd];
+    c = Connection{};
+    c.fd = fd;
+    c.accepted = now;
+    c.address = &address;
+    c.sameAddressOlder = address.second.newest;
+    if (address.second.newest >= 0)
+        m_byFd[address.second.newest].sameAddressNewer = fd;
+    else
+        address.second.oldest = fd;
+    address.second.newest = fd;
+    setCount(address, address.second.count + 1);
+    ++m_open;
+    startWaiting(c, now);
+    // The request often has arrived with the connection.
+    onReadable(c, now);
+    return true;
+}
+
+void TimePageServer::setCount(Address& address, std::size_t count)
+{
+    if (address.second.count > 0) {
+        auto node = m_byCount.extract({address.second.count, &address});
+        if (count > 0) {
+            node.value().first = count;
+            m_byCount.insert(std::move(node));
+        }
+    } else if (count > 0) {
+        m_byCount.insert({count, &address});
+    }
+    address.second.count = count;
 }
 
 void TimePageServer::onEvent(int fd, Clock::time_point now)
@@ -372,7 +505,8 @@ std::size_t TimePageServer::answerRequests(Connection& c, std::string_view data,
         }
         used += scan.headLength;
         const HttpRequest& request = scan.request;
-        const bool keepAlive = request.keepAlive && c.served + 1 < m_limits.maxRequestsPerConnection;
+        const bool keepAlive = request.keepAlive && c.served + 1 < m_limits.maxRequestsPerConnection &&
+                               now - c.accepted < m_limits.keepAliveFor;
         const bool close = !keepAlive || request.hasBody;
         if (close)
             used = data.size();  // a body, or requests sent ahead, are never read
@@ -486,8 +620,21 @@ void TimePageServer::closeConnection(Connection& c)
         return;
     heapRemove(c);
     unlink(c);
-    if (c.address != nullptr && --c.address->second == 0)
-        m_addresses.erase(c.address->first);
+    if (Address* address = c.address; address != nullptr) {
+        if (c.sameAddressOlder >= 0)
+            m_byFd[c.sameAddressOlder].sameAddressNewer = c.sameAddressNewer;
+        else
+            address->second.oldest = c.sameAddressNewer;
+        if (c.sameAddressNewer >= 0)
+            m_byFd[c.sameAddressNewer].sameAddressOlder = c.sameAddressOlder;
+        else
+            address->second.newest = c.sameAddressOlder;
+        setCount(*address, address->second.count - 1);
+        if (address->second.count == 0) {
+            const AddressKey key = address->first;
+            m_addresses.erase(key);
+        }
+    }
     // Closing the descriptor also takes it out of the epoll set.
     ::close(c.fd);
     --m_open;

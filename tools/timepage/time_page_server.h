@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <deque>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -19,18 +21,27 @@ struct ServerLimits {
     // connection takes the place of one that has not sent a byte since it
     // was accepted, or else of the one that has gone longest without
     // progress (accepted, a request begun, a reply started or finished),
-    // if that was at least evictAfter ago. Otherwise new connections wait
-    // in the listen queue until a place frees up or may be taken.
+    // if that was at least evictAfter ago (either only from an address
+    // holding as many places as the newcomer's would), or else of the
+    // longest held connection of the address holding most places, if the
+    // newcomer's address holds at least two fewer. Otherwise it waits, unread, among
+    // at most waitingConnections others for a place to free up, for at
+    // most idleTimeout; beyond those it is closed at once.
     std::size_t maxConnections = 4096;
     // Connections one client address may hold at once (an IPv6 address
     // counts with its whole /64); more from it are closed at once.
     std::size_t maxConnectionsPerAddress = 2048;
+    std::size_t waitingConnections = 64;
     std::chrono::milliseconds evictAfter{1000};
     // Connections waiting to be accepted. The kernel caps the queue at
     // net.core.somaxconn (4096 on Linux since 5.4, 128 before).
     int listenBacklog = 4096;
     std::size_t maxHeadBytes = 8192;  // request line and header fields together
+    // Keep-alive is a courtesy, not a lease: a connection is answered
+    // `Connection: close` on its last allowed request, or on the first one
+    // that ends keepAliveFor or later after it was accepted.
     int maxRequestsPerConnection = 100;
+    std::chrono::milliseconds keepAliveFor{10000};
     // From a connection's start, or the end of its previous reply, to the
     // end of the next request head. A client that dribbles bytes cannot
     // stretch it: it runs from the start, not from the last byte received.
@@ -63,8 +74,15 @@ public:
     // else the system's reason, e.g. "Address already in use".
     std::string listen(const std::string& address, int port);
 
-    // The port bound by listen().
+    // Serves on `fd`, a listening TCP socket made by another (a service
+    // manager's socket unit); the server owns it from here on, also when
+    // it refuses it. Returns an empty string on success, else why not.
+    std::string adopt(int fd);
+
+    // The port bound by listen(), or of the adopted socket.
     int port() const { return m_port; }
+    // Its address, numeric: "127.0.0.1", "::".
+    const std::string& address() const { return m_address; }
 
     // Serves until `stopFd` becomes readable (a byte written to it, or its
     // other end closed). Returns false only when the event loop itself
@@ -79,14 +97,36 @@ private:
     struct AddressHash {
         std::size_t operator()(const AddressKey& key) const;
     };
-    using AddressCounts = std::unordered_map<AddressKey, std::size_t, AddressHash>;
+    // What one address holds: how many places, and its connections in the
+    // order they were accepted.
+    struct AddressEntry {
+        std::size_t count = 0;
+        int oldest = -1;
+        int newest = -1;
+    };
+    using Addresses = std::unordered_map<AddressKey, AddressEntry, AddressHash>;
+    using Address = Addresses::value_type;
     struct Connection;
+    // Accepted, but given no place yet.
+    struct Waiting {
+        int fd = -1;
+        AddressKey key{};
+        Clock::time_point until;
+    };
 
     void acceptConnections(Clock::time_point now);
-    int victim(Clock::time_point now) const;
-    // A place is free, or one may be taken from the idlest connection.
-    bool placeAvailable(Clock::time_point now) const;
-    bool makeRoom(Clock::time_point now);
+    int victim(Clock::time_point now, const AddressKey& key) const;
+    // The place a newcomer from `key` may take from the address holding
+    // most; -1 when there is none.
+    int fairShareVictim(const AddressKey& key) const;
+    // Frees a place for a newcomer from `key` when all are taken; false
+    // when none can be had now.
+    bool makeRoom(Clock::time_point now, const AddressKey& key);
+    void admitWaiting(Clock::time_point now);
+    // Gives `fd` a place (one must be free); false when its address holds
+    // its share already or the event loop refuses it (then it is closed).
+    bool place(int fd, const AddressKey& key, Clock::time_point now);
+    void setCount(Address& address, std::size_t count);
     void onEvent(int fd, Clock::time_point now);
     void onReadable(Connection& c, Clock::time_point now);
     void serve(Connection& c, Clock::time_point now);
@@ -99,6 +139,8 @@ private:
     void closeConnection(Connection& c);
     void watch(Connection& c, bool forWriting);
     void setAccepting(bool on);
+    // Takes `fd`, listening, as the listening socket; its address and port.
+    void useListener(int fd);
 
     // The moment replies show, read once a second.
     struct Moment {
@@ -132,6 +174,7 @@ private:
     ServerLimits m_limits;
     int m_listenFd = -1;
     int m_port = 0;
+    std::string m_address;
     int m_epollFd = -1;
     bool m_accepting = false;
     Clock::time_point m_acceptPausedUntil{};
@@ -139,7 +182,10 @@ private:
     std::size_t m_open = 0;
     std::vector<int> m_heap;
     ProgressList m_lists[2];
-    AddressCounts m_addresses;
+    Addresses m_addresses;
+    // Every address holding a place, by how many it holds.
+    std::set<std::pair<std::size_t, Address*>> m_byCount;
+    std::deque<Waiting> m_waiting;  // in the order they came, so by `until`
     std::string m_scratch;  // what one read brings, before it is answered or kept
 
     Moment m_moment;

@@ -9,11 +9,13 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <memory>
 #include <thread>
+#include <vector>
 
 namespace netclock {
 namespace {
@@ -35,7 +37,9 @@ protected:
         m_thread = std::thread([this] { m_runResult = m_server->run(m_stop[0]); });
     }
 
-    void TearDown() override
+    void TearDown() override { stop(); }
+
+    void stop()
     {
         if (!m_thread.joinable())
             return;
@@ -111,23 +115,44 @@ TEST_F(ServerFixture, KeepsTheConnectionForFurtherAndPipelinedRequests)
     EXPECT_EQ(first->body.size(), other->body.size());
 }
 
-TEST_F(ServerFixture, ClosesAfterTheLastRequestAllowedOnOneConnection)
+// Keep-alive ends after so many requests, or on the first request once
+// the connection is so old, whatever the client asks for.
+TEST_F(ServerFixture, ClosesAfterTheLastRequestOrTheTimeAllowedOnOneConnection)
 {
-    ServerLimits limits;
-    limits.maxRequestsPerConnection = 3;
-    start(limits);
-    test::LoopbackClient client(port());
-    for (int i = 1; i <= 3; ++i) {
-        SCOPED_TRACE(i);
-        ASSERT_TRUE(client.send(kGet));
-        const auto reply = client.readReply();
-        ASSERT_TRUE(reply);
-        EXPECT_EQ(200, reply->status);
-        EXPECT_EQ(i == 3 ? "close" : "", reply->header("connection"));
+    struct Case {
+        const char* name;
+        int maxRequests;
+        std::chrono::milliseconds keepAliveFor;
+        std::chrono::milliseconds pause;  // between requests
+        int closingRequest;
+    };
+    const Case kCases[] = {
+        {"by requests", 3, 60s, 0ms, 3},
+        // Requests at 0, 250 and 500 ms: the third comes past 400 ms.
+        {"by time", 100, 400ms, 250ms, 3},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        ServerLimits limits;
+        limits.maxRequestsPerConnection = c.maxRequests;
+        limits.keepAliveFor = c.keepAliveFor;
+        start(limits);
+        test::LoopbackClient client(port());
+        for (int i = 1; i <= c.closingRequest; ++i) {
+            SCOPED_TRACE(i);
+            if (i > 1)
+                std::this_thread::sleep_for(c.pause);
+            ASSERT_TRUE(client.send(kGet));
+            const auto reply = client.readReply();
+            ASSERT_TRUE(reply);
+            EXPECT_EQ(200, reply->status);
+            EXPECT_EQ(i == c.closingRequest ? "close" : "", reply->header("connection"));
+        }
+        std::string rest;
+        EXPECT_TRUE(client.readUntilClosed(rest));
+        EXPECT_EQ("", rest);
+        stop();
     }
-    std::string rest;
-    EXPECT_TRUE(client.readUntilClosed(rest));
-    EXPECT_EQ("", rest);
 }
 
 // A client that sends its head a byte at a time cannot keep the connection:
@@ -320,6 +345,76 @@ TEST_F(ServerFixture, IdleReconnectingSocketsCannotStarveOtherClients)
     std::this_thread::sleep_for(1500ms);  // the sockets in every place are older than evictAfter
     expectServedPromptlyFor(7s, attack);
     EXPECT_GT(attack.closedByServer(), 0);
+}
+
+// A full server whose places are all in use gives a newcomer the place
+// held longest by the address holding most, when the newcomer's address
+// holds fewer; one more from that address waits.
+TEST_F(ServerFixture, ANewcomerTakesAPlaceFromTheAddressHoldingMost)
+{
+    ServerLimits limits;
+    limits.maxConnections = 4;
+    limits.maxConnectionsPerAddress = 4;
+    limits.evictAfter = 60s;  // no place can be taken by age within the test
+    start(limits);
+    std::vector<std::unique_ptr<test::LoopbackClient>> holders;
+    for (int i = 0; i < 3; ++i) {
+        holders.push_back(std::make_unique<test::LoopbackClient>(port(), "127.0.0.1", "127.0.0.2"));
+        ASSERT_TRUE(holders.back()->send(kGet) && holders.back()->readReply());
+    }
+    test::LoopbackClient other(port(), "127.0.0.1", "127.0.0.3");
+    ASSERT_TRUE(other.send(kGet) && other.readReply());
+
+    test::LoopbackClient sameAsMost(port(), "127.0.0.1", "127.0.0.2");
+    ASSERT_TRUE(sameAsMost.send(kGet));
+    EXPECT_TRUE(sameAsMost.silentFor(300)) << "the address holding most took a place of another";
+
+    test::LoopbackClient newcomer(port(), "127.0.0.1", "127.0.0.4");
+    ASSERT_TRUE(newcomer.send(kGet));
+    const auto reply = newcomer.readReply();
+    ASSERT_TRUE(reply) << "the newcomer waited beside an address holding three of four places";
+    EXPECT_EQ(200, reply->status);
+    std::string rest;
+    EXPECT_TRUE(holders[0]->readUntilClosed(rest)) << "the place held longest was not the one taken";
+    EXPECT_EQ("", rest);
+    for (std::size_t i = 1; i < holders.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(holders[i]->send(kGet));
+        EXPECT_TRUE(holders[i]->readReply()) << "a connection other than the one held longest was closed";
+    }
+    ASSERT_TRUE(other.send(kGet));
+    EXPECT_TRUE(other.readReply()) << "a place was taken from an address holding one";
+}
+
+// 4096 keep-alive connections from three addresses (under the share of
+// one address, half the places), each sending a request every 0.8 s so
+// that none is ever idle for a second, and connecting again when closed:
+// every place is in use, by connections that are never idle long enough
+// to give way by age.
+TEST_F(ServerFixture, AFewAddressesKeepingEveryPlaceBusyCannotStarveOtherClients)
+{
+    constexpr int kHolders = 4096;
+    // Both ends of every connection live in this process.
+    rlimit files{};
+    ASSERT_EQ(0, ::getrlimit(RLIMIT_NOFILE, &files));
+    const rlim_t wanted = 2 * kHolders + 512;
+    if (files.rlim_cur < wanted) {
+        if (files.rlim_max < wanted)
+            GTEST_SKIP() << "needs " << wanted << " open files; the hard limit is " << files.rlim_max;
+        files.rlim_cur = wanted;
+        ASSERT_EQ(0, ::setrlimit(RLIMIT_NOFILE, &files));
+    }
+    start({});
+    test::AttackPlan plan;
+    plan.port = port();
+    plan.clients = kHolders;
+    plan.addresses = 3;
+    plan.requestEvery = 800ms;
+    test::Attack attack(plan);
+    ASSERT_TRUE(attack.waitFor([](const test::Attack& a) { return a.replies() >= kHolders; }, 30s))
+        << "the attack did not get going: " << attack.replies() << " replies";
+    expectServedPromptlyFor(8s, attack);
+    EXPECT_GE(attack.replies(), 2 * kHolders) << "the holders were not served again";
 }
 
 TEST_F(ServerFixture, OneAddressHoldsNoMorePlacesThanItsShare)
