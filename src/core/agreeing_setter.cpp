@@ -18,24 +18,6 @@ namespace {
 
 constexpr std::int64_t kNsPerSecond = 1'000'000'000;
 
-std::string seconds(std::int64_t ns)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(ns) / 1e9);
-    return text;
-}
-
-// Why a response gave no network time: no response at all, or the page.
-std::string whyNoTime(const HttpResponse& response, const std::string& pageLacks)
-{
-    if (!response.error.empty())
-        return response.error;
-    const std::string status = response.status >= 200 && response.status <= 299
-                                   ? std::string()
-                                   : "HTTP status " + std::to_string(response.status) + "; ";
-    return status + (response.body.empty() ? "the page is empty" : pageLacks);
-}
-
 }  // namespace
 
 AgreeingSetter::AgreeingSetter(ParallelHttpClient& http, RandomSource& random, TimeLineExtraction& extraction,
@@ -107,11 +89,11 @@ SyncOutcome AgreeingSetter::fetch(bool set)
         std::string why;
         const DateTime shown = dateTimeFromText(dateTimeToText(m_extraction.extract(textFromBytes(timed.response.body), &why)));
         if (isSentinelDate(shown)) {
-            answers.back().failure = whyNoTime(timed.response, why);
+            answers.back().failure = whyNoNetworkTime(timed.response, why);
             continue;
         }
         if (timed.arrivedAfterNs > kLongestAnswerNs) {
-            answers.back().failure = "the answer took " + seconds(timed.arrivedAfterNs) + ", too long to tell the time";
+            answers.back().failure = "the answer took " + secondsText(timed.arrivedAfterNs) + ", too long to tell the time";
             continue;
         }
         const std::optional<std::int64_t> second = m_clock.momentOf(shown);

@@ -8,13 +8,6 @@ namespace {
 
 constexpr std::int64_t kSecondNs = 1'000'000'000;
 
-std::string seconds(std::int64_t ns)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(ns) / 1e9);
-    return text;
-}
-
 // The real-time clock minus the boot-time clock: it moves only when the
 // clock is set (or, very slowly, slewed).
 std::int64_t realtimeOverBoottime(const ClockReading& reading)
@@ -23,6 +16,13 @@ std::int64_t realtimeOverBoottime(const ClockReading& reading)
 }
 
 }  // namespace
+
+std::string secondsText(std::int64_t ns)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(ns) / 1e9);
+    return text;
+}
 
 ClockClaim::ClockClaim(SystemClock& clock, bool wanted) : m_clock(clock)
 {
@@ -43,7 +43,7 @@ std::optional<std::string> checkBeforeChange(const ClockReading& started, const 
         return "the clock could not be read";
     const std::int64_t held = now.boottimeNs - arrived.boottimeNs;
     if (held > kLongestHoldNs)
-        return seconds(held) + " passed between the answer and the clock call, too long to set the clock by";
+        return secondsText(held) + " passed between the answer and the clock call, too long to set the clock by";
     const std::int64_t drift = realtimeOverBoottime(now) - realtimeOverBoottime(started);
     if (drift > kLargestDriftNs || drift < -kLargestDriftNs)
         return "the clock was changed by something else during the pass";

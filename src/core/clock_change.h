@@ -54,6 +54,9 @@ private:
 std::optional<std::string> checkBeforeChange(const ClockReading& started, const ClockReading& arrived,
                                              const ClockReading& now);
 
+// A duration for people: "5.1 s".
+std::string secondsText(std::int64_t ns);
+
 // `secondsSince1970` as nanoseconds, when the clock can hold that moment:
 // not before 1970, and not so late that the nanoseconds overflow (2262).
 // Else nothing, and `why` says which.

@@ -13,13 +13,6 @@ namespace {
 
 constexpr std::int64_t kSecondNs = 1'000'000'000;
 
-std::string seconds(std::int64_t ns)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(ns) / 1e9);
-    return text;
-}
-
 }  // namespace
 
 ClockSetter::ClockSetter(TimePageRequest& request, TimeLineExtraction& extraction, SystemClock& clock,
@@ -65,7 +58,7 @@ SyncOutcome ClockSetter::fetch(bool set)
 
     const std::int64_t took = arrived.boottimeNs - sent.boottimeNs;
     if (took > kLongestAnswerNs) {
-        outcome.reason = "the answer took " + seconds(took) + ", too long to set the clock by";
+        outcome.reason = "the answer took " + secondsText(took) + ", too long to set the clock by";
         return outcome;
     }
     if (!claim.held()) {

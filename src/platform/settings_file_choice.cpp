@@ -1,9 +1,17 @@
 #include "settings/settings_file.h"
 
+#include "platform/trusted_file.h"
+
 #include <cstdio>
 #include <cstdlib>
 
 namespace netclock {
+namespace {
+
+// A settings file holds a few lines; anything much larger is not one.
+constexpr std::size_t kLargestFile = 64 * 1024;
+
+}  // namespace
 
 SettingsFileChoice chooseSettingsFile(bool holdsGainedRight)
 {
@@ -12,6 +20,30 @@ SettingsFileChoice chooseSettingsFile(bool holdsGainedRight)
             return {chosen, false};  // the caller's own file, read with the caller's own rights
     }
     return {machineSettingsFile(), holdsGainedRight || machineSettingsFileNeedsTrust()};
+}
+
+bool loadSettings(const std::string& path, bool trustedOnly, Settings& settings, std::vector<std::string>& problems,
+                  std::string* why)
+{
+    settings = builtInSettings();
+    bool absent = false;
+    std::string text;
+    std::string reason;
+    if (readTrustedFile(path, trustedOnly, kLargestFile, text, reason, &absent)) {
+        settings = parseSettings(text, path, settings, problems);
+        return true;
+    }
+    if (absent)
+        return true;
+    // Trusted only, nothing serves in place of a file that cannot be used;
+    // else the built-in settings do.
+    if (trustedOnly) {
+        if (why)
+            *why = path + ": " + reason;
+        return false;
+    }
+    problems.push_back(path + ": " + reason + "; the built-in settings count");
+    return true;
 }
 
 Settings windowSettings(const std::optional<Settings>& told)

@@ -1,5 +1,7 @@
 #include "settings/settings_file.h"
 
+#include "platform/trusted_file.h"
+
 #include "platform/settings_file_trust.h"
 #include "platform/unique_handle_win32.h"
 #include "platform/windows_text.h"
@@ -15,9 +17,6 @@
 
 namespace netclock {
 namespace {
-
-// A settings file holds a few lines; anything much larger is not one.
-constexpr std::size_t kLargestFile = 64 * 1024;
 
 std::string systemMessage(DWORD error)
 {
@@ -120,20 +119,15 @@ bool machineSettingsFileNeedsTrust()
     return true;
 }
 
-bool loadSettings(const std::string& path, bool trustedOnly, Settings& settings, std::vector<std::string>& problems,
-                  std::string* why)
+bool readTrustedFile(const std::string& path, bool trustedOnly, std::size_t largest, std::string& text,
+                     std::string& why, bool* absent)
 {
-    settings = builtInSettings();
-    // Trusted only, nothing serves in place of a file that cannot be used;
-    // else the built-in settings do.
-    auto refuse = [&](const std::string& reason) {
-        if (trustedOnly) {
-            if (why)
-                *why = path + ": " + reason;
-            return false;
-        }
-        problems.push_back(path + ": " + reason + "; the built-in settings count");
-        return true;
+    text.clear();
+    if (absent)
+        *absent = false;
+    auto refuse = [&why](std::string reason) {
+        why = std::move(reason);
+        return false;
     };
     // FILE_FLAG_BACKUP_SEMANTICS opens a directory too, so that it can be
     // told apart from a file that cannot be read.
@@ -141,8 +135,8 @@ bool loadSettings(const std::string& path, bool trustedOnly, Settings& settings,
                                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!opened) {
         const DWORD error = GetLastError();
-        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
-            return true;
+        if (absent)
+            *absent = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
         return refuse("cannot be read: " + systemMessage(error));
     }
     const HANDLE file = opened.get();
@@ -156,8 +150,6 @@ bool loadSettings(const std::string& path, bool trustedOnly, Settings& settings,
             return refuse("not used: it must be owned by the Administrators group or SYSTEM, and no one else may "
                           "change it");
     }
-
-    std::string text;
     char buffer[4096];
     for (;;) {
         DWORD got = 0;
@@ -165,11 +157,10 @@ bool loadSettings(const std::string& path, bool trustedOnly, Settings& settings,
             return refuse("cannot be read: " + systemMessage(GetLastError()));
         if (got == 0)
             break;
-        if (text.size() + got > kLargestFile)
-            return refuse("larger than " + std::to_string(kLargestFile / 1024) + " KiB");
+        if (text.size() + got > largest)
+            return refuse("larger than " + std::to_string(largest / 1024) + " KiB");
         text.append(buffer, got);
     }
-    settings = parseSettings(text, path, settings, problems);
     return true;
 }
 
