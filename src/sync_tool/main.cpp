@@ -93,10 +93,14 @@ int main(int argc, char* argv[])
     std::string unusable;
     const bool loaded = loadSettings(settingsFile, trustedOnly, settings, problems, &unusable);
     // Holding the right, a service any local user could answer for is
-    // worth a word.
+    // worth a word. (On Windows every administrator's run holds it, and the
+    // setter runs as an administrator or a service: there it would be said
+    // on every run, so it is left to the documentation.)
+#ifndef _WIN32
     if (loaded && (gainedRights || holdsClockRight()))
         if (const std::string warning = unprivilegedLoopbackWarning(settings.timeHost); !warning.empty())
             problems.push_back(warning);
+#endif
     for (const std::string& problem : problems)
         std::cerr << "netclock-sync: " << problem << "\n";
     if (!loaded) {

@@ -79,7 +79,7 @@ def case_command_line(args):
         check(result.returncode == 0 and re.match(r"^netclock-sync \d+\.\d+\.\d+\n$", result.stdout),
               "--version: %d %r" % (result.returncode, result.stdout))
         for arguments, message in ((["-autosettime"], "unknown option '-autosettime'"),
-                                   (["--format=json"], "unknown format 'json'")):
+                                   (["--format=xml"], "unknown format 'xml'")):
             result = work.run(*arguments)
             check(result.returncode == USAGE_EXIT, "%r: exit code %d" % (arguments, result.returncode))
             check(result.stdout == "" and message in result.stderr, "%r: %r %r" % (arguments, result.stdout,
