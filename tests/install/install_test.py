@@ -614,6 +614,29 @@ def package_depends(deb):
     return [[alt.strip() for alt in group.split("|")] for group in field.split(",")]
 
 
+def library_packages(programs, sonames):
+    """For each soname, the package that holds the library of that name
+    the programs load on this system (as ldd finds it)."""
+    paths = {}
+    for program in programs:
+        for line in run_ok(["ldd", program]).splitlines():
+            match = re.match(r"\s*(\S+) => (/\S+)", line)
+            if match:
+                paths[match.group(1)] = match.group(2)
+    holders = {}
+    for soname in sonames:
+        check(soname in paths, "%s do not load %s: %r" % (programs, soname, paths))
+        # dpkg knows a library by the path it was packaged at: /lib/... or
+        # /usr/lib/..., as the release merged them.
+        for path in (paths[soname], os.path.realpath(paths[soname])):
+            result = run(["dpkg-query", "-S", path])
+            if result.returncode == 0:
+                holders[soname] = result.stdout.split(":")[0].strip()
+                break
+        check(soname in holders, "no package holds %s" % paths[soname])
+    return holders
+
+
 def package_name(alternative):
     return re.sub(r"\s*\(.*\)", "", alternative)
 
@@ -758,15 +781,24 @@ def case_deb(args, work):
     layout = Layout(args)
     deb = make_package(args, work)
 
-    # dpkg-shlibdeps names the libraries with the versions the programs
-    # need; the rest are named by hand.
+    # dpkg-shlibdeps names the packages that hold the libraries the programs
+    # load, with the versions they need; the rest are named by hand. What
+    # those packages are called differs between releases (libqt6core6 on
+    # Debian 12, libqt6core6t64 on Debian 13): they are the ones that hold
+    # the libraries here.
     depends = package_depends(deb)
     found = {package_name(alt): alt for group in depends for alt in group}
-    for needed in ("libqt6core6", "libqt6gui6", "libqt6widgets6", "libqt6webenginewidgets6", "qt6-qpa-plugins",
-                   "libcurl4", "libcap2-bin", "libc6"):
+    holders = library_packages(
+        [os.path.join(args.build, "bin", name) for name in ("netclock", "netclock-sync")],
+        ("libQt6Core.so.6", "libQt6Gui.so.6", "libQt6Widgets.so.6", "libcurl.so.4", "libc.so.6"))
+    holders["libQt6WebEngineWidgets.so.6"] = library_packages(
+        [os.path.join(args.build, "lib", "netclock", "libnetclock_pageview.so")],
+        ("libQt6WebEngineWidgets.so.6",))["libQt6WebEngineWidgets.so.6"]
+    for needed in sorted(set(holders.values())) + ["qt6-qpa-plugins", "libcap2-bin"]:
         check(needed in found, "Depends lacks %s: %r" % (needed, depends))
-    for library in ("libc6", "libcurl4", "libqt6core6"):
-        check("(>=" in found[library], "Depends names %r without a version: not from dpkg-shlibdeps" % found[library])
+    for library in ("libc.so.6", "libcurl.so.4", "libQt6Core.so.6"):
+        check("(>=" in found[holders[library]],
+              "Depends names %r without a version: not from dpkg-shlibdeps" % found[holders[library]])
     check(any("fonts-wqy-microhei" in map(package_name, group) for group in depends),
           "Depends names no CJK font: %r" % depends)
 
