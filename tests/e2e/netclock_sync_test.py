@@ -27,8 +27,8 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from testing import (TimeService, check, check_sync_reports, copy_program, free_port, own_mount_namespace,  # noqa: E402
-                     own_network_namespace, report_of, run, run_case, small_environment, spawn, wait_for,
-                     write_settings)
+                     own_network_namespace, report_of, run, run_case, scratch_for_every_user, small_environment,
+                     spawn, wait_for, write_settings)
 from time_service import FIXED_PAGE as PAGE, FIXED_TIME as PAGE_TIME  # noqa: E402
 
 FORGED_TIME = "2001-02-03T04:05:06"
@@ -42,11 +42,11 @@ USAGE_EXIT = 64
 
 class Workspace:
     """A scratch directory with a copy of netclock-sync in bin/, so that its
-    `log` lands there."""
+    `log` lands there; nobody may read and run it, wherever the build tree
+    lies."""
 
     def __init__(self, sync):
-        self.dir = tempfile.mkdtemp(prefix="netclock-sync-test-")
-        os.chmod(self.dir, 0o755)
+        self.dir = scratch_for_every_user("netclock-sync-test-")
         self.bin = os.path.join(self.dir, "bin")
         self.sync = copy_program(sync, self.bin)
         self.log = os.path.join(self.bin, "log")
@@ -201,7 +201,9 @@ class GainedRights:
         os.symlink("/usr/share/zoneinfo/Etc/UTC", zone)
         subprocess.run(["mount", "--bind", etc, "/etc"], check=True)
         self.settings = MACHINE_SETTINGS
-        self.probe = args.probe
+        # A copy nobody may read, so that only the gained right can keep
+        # it from being loaded.
+        self.probe = copy_program(args.probe, os.path.join(work.dir, "lib"))
 
     def close(self):
         """The real /etc back, and the directory of our own gone."""
@@ -408,8 +410,7 @@ def case_gained_rights_resist_other_processes(args):
         os.chown(work.dir, 65534, 65534)
         os.chown(work.bin, 65534, 65534)
         # The stop sign lies where the attacker cannot make it early.
-        stop = os.path.join(tempfile.mkdtemp(prefix="netclock-stop-"), "stop")
-        os.chmod(os.path.dirname(stop), 0o755)
+        stop = os.path.join(scratch_for_every_user("netclock-stop-"), "stop")
         # Changing its user clears a parent-death signal: setpriv sets it
         # again.
         attacker = spawn(["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--pdeathsig=KILL", "--",
