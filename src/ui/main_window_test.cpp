@@ -129,6 +129,39 @@ TEST_F(MainWindowTest, PageViewOpensTheFirstPageWhenTheWindowIsFirstShown)
     EXPECT_EQ(QStringList{QStringLiteral("open http://time.test/")}, pageViewLog);
 }
 
+// The window system may show the window again while the page view is being
+// made: a web view changes the kind of surface its window needs, and the
+// window is then made anew. There is still one view, and the list drives it.
+TEST(PageViewHost, ShownAgainWhileTheViewIsMadeMakesOneView)
+{
+    QStringList log;
+    int made = 0;
+    QWidget* window = nullptr;
+    bool shownAgain = false;
+    const PageViewFactory fakes = test::fakePageViews(&log, &made);
+    MainWindow mainWindow(kPages, [&](QWidget* parent, const QString& address) {
+        if (!shownAgain) {
+            shownAgain = true;
+            window->hide();
+            window->show();
+        }
+        return fakes(parent, address);
+    });
+    window = &mainWindow;
+    mainWindow.show();
+    ASSERT_TRUE(shownAgain);
+    EXPECT_EQ(1, made);
+    EXPECT_EQ(1, mainWindow.findChildren<test::FakePageView*>().size());
+    EXPECT_EQ(QStringList{QStringLiteral("open http://time.test/")}, log);
+
+    auto* list = mainWindow.findChild<QComboBox*>(QString::fromUtf8(form::kPageList));
+    ASSERT_NE(nullptr, list);
+    log.clear();
+    list->setCurrentIndex(1);
+    emit list->activated(1);
+    EXPECT_EQ(QStringList{QStringLiteral("set http://search.test/more/")}, log);
+}
+
 TEST_F(MainWindowTest, ChoosingAPageFromTheListOpensItExactly)
 {
     window.show();
