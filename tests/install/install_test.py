@@ -723,6 +723,27 @@ def check_postinst(postinst, sync, window, work):
             check(all(m in stderr for m in messages), "postinst, %s: said %r, expected %r" % (name, stderr, messages))
 
 
+def check_postrm(postrm):
+    """Purge, and only purge, removes the state directory the installed
+    netclock-sync keeps `log` in; nothing else under /var/lib. Run on a
+    /var/lib of its own (a tmpfs in a mount namespace of its own)."""
+    check(os.path.exists(postrm) and os.stat(postrm).st_mode & stat.S_IXUSR, "no executable postrm")
+    script = r"""
+        mount -t tmpfs tmpfs /var/lib
+        mkdir -p /var/lib/netclock /var/lib/other
+        echo page > /var/lib/netclock/log
+        for action in remove upgrade "$@"; do
+          "$0" "$action" 0.0.0 || exit 10
+          [ "$action" = purge ] || [ -f /var/lib/netclock/log ] || { echo "gone after $action"; exit 11; }
+        done
+        [ ! -e /var/lib/netclock ] || { echo "kept after purge"; exit 12; }
+        [ -d /var/lib/other ] || { echo "other state removed"; exit 13; }
+        "$0" purge 0.0.0 || { echo "a second purge failed"; exit 14; }
+    """
+    result = run(["unshare", "--mount", "--propagation", "private", "sh", "-c", script, postrm, "purge"])
+    check(result.returncode == 0, "postrm (%d): %s%s" % (result.returncode, result.stdout, result.stderr))
+
+
 def package_listing(deb):
     """path in the package -> (mode string, owner/group)."""
     listing = {}
@@ -826,6 +847,7 @@ def case_deb(args, work):
     postinst = os.path.join(control, "postinst")
     check(os.path.exists(postinst) and os.stat(postinst).st_mode & stat.S_IXUSR, "no executable postinst")
     check_postinst(postinst, "/usr/" + layout.sync(), "/usr/" + layout.program(), work)
+    check_postrm(os.path.join(control, "postrm"))
 
     check_package_refused(args, work)
 
