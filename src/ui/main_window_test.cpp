@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace netclock {
 namespace {
 
@@ -151,7 +153,11 @@ TEST(PageViewHost, ShownAgainWhileTheViewIsMadeMakesOneView)
     mainWindow.show();
     ASSERT_TRUE(shownAgain);
     EXPECT_EQ(1, made);
-    EXPECT_EQ(1, mainWindow.findChildren<test::FakePageView*>().size());
+    // (The fake has no meta-object of its own, so it is told by its type.)
+    const QList<QWidget*> widgets = mainWindow.findChildren<QWidget*>();
+    EXPECT_EQ(1, std::count_if(widgets.begin(), widgets.end(), [](QWidget* widget) {
+                  return dynamic_cast<test::FakePageView*>(widget) != nullptr;
+              }));
     EXPECT_EQ(QStringList{QStringLiteral("open http://time.test/")}, log);
 
     auto* list = mainWindow.findChild<QComboBox*>(QString::fromUtf8(form::kPageList));
