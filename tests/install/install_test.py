@@ -809,12 +809,11 @@ def case_deb(args, work):
     # the libraries here.
     depends = package_depends(deb)
     found = {package_name(alt): alt for group in depends for alt in group}
+    # The build tree holds the programs where they are installed.
     holders = library_packages(
-        [os.path.join(args.build, "bin", name) for name in ("netclock", "netclock-sync")],
+        [os.path.join(args.build, layout.program()), os.path.join(args.build, layout.sync())],
         ("libQt6Core.so.6", "libQt6Gui.so.6", "libQt6Widgets.so.6", "libcurl.so.4", "libc.so.6"))
-    holders["libQt6WebEngineWidgets.so.6"] = library_packages(
-        [os.path.join(args.build, "lib", "netclock", "libnetclock_pageview.so")],
-        ("libQt6WebEngineWidgets.so.6",))["libQt6WebEngineWidgets.so.6"]
+    holders.update(library_packages([os.path.join(args.build, layout.module())], ("libQt6WebEngineWidgets.so.6",)))
     for needed in sorted(set(holders.values())) + ["qt6-qpa-plugins", "libcap2-bin"]:
         check(needed in found, "Depends lacks %s: %r" % (needed, depends))
     for library in ("libc.so.6", "libcurl.so.4", "libQt6Core.so.6"):
