@@ -16,7 +16,7 @@ namespace netclock {
 
 // AsyncNetworkClock through netclock-sync: each call runs the program once,
 // without blocking the event loop, and reads its key=value report
-// (sync/sync_report.h). This is how the window gets the network time and
+// (core/sync_report.h). This is how the window gets the network time and
 // has the clock set without holding any right itself: netclock-sync holds
 // the right to set the clock, fetches the page itself and sets the clock
 // only to the time in it.

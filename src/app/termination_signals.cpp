@@ -1,6 +1,6 @@
 #include "app/termination_signals.h"
 
-#include "platform/termination_signals.h"
+#include "platform/signal_pipe.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>

@@ -2,8 +2,9 @@
 
 namespace netclock {
 
-// Tells the user that the program is busy: a pass holds the event thread
-// from its first step to its last, so the window cannot respond meanwhile.
+// Tells the user that a sync is under way: the window goes on answering
+// while netclock-sync runs, but what would start another sync is off and
+// the cursor shows it is busy until the pass ends.
 class BusyIndicator {
 public:
     virtual ~BusyIndicator() = default;

@@ -269,6 +269,10 @@ private:
             break;
         case ERROR_WINHTTP_CONNECTION_ERROR:
         case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+        // Some WinHTTP versions (Wine's among them) pass the socket's own
+        // error on for a connection reset or aborted under them.
+        case WSAECONNRESET:
+        case WSAECONNABORTED:
             answer.error = stage == Stage::Reading ? "connection broken before the answer was complete"
                                                    : "connection closed without an answer";
             break;

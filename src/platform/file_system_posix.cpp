@@ -1,14 +1,17 @@
 #include "platform/file_system_posix.h"
 
+#include "netclock_config.h"
 #include "core/text_line_reader.h"
 #include "platform/unique_descriptor.h"
 #include "platform/write_all.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -118,6 +121,92 @@ PosixFileSystem PosixFileSystem::ofExecutable()
         return PosixFileSystem(NoDirectory{});
     }
     return PosixFileSystem(fd, NoDirectory{});
+}
+
+LogPlace chooseLogPlace(const LogPlaceFacts& facts, bool gainedRights)
+{
+    LogPlace place;
+    if (facts.executableDirectory != facts.installBindir)
+        return place;
+    place.besideProgram = false;
+    const auto absolute = [](const char* path) { return path != nullptr && path[0] == '/'; };
+    if (!gainedRights && absolute(facts.stateDirectory)) {
+        place.base = facts.stateDirectory;
+        return place;
+    }
+    if (facts.realUid == 0) {
+        place.base = "/var/lib";
+        place.below = {"netclock"};
+        place.mode = 0755;
+        return place;
+    }
+    if (!gainedRights && absolute(facts.xdgStateHome)) {
+        place.base = facts.xdgStateHome;
+        place.below = {"netclock"};
+        return place;
+    }
+    const std::string home = !gainedRights && absolute(facts.home) ? facts.home : facts.passwdHome;
+    if (home.empty() || home[0] != '/')
+        return LogPlace{false, {}, {}, 0700};  // nowhere: the page stays in memory
+    if (home == "/") {
+        // A user with no home of its own, as systemd's dynamic user for the
+        // timer: the state directory systemd made for it, if there is one
+        // (only root may put anything at that name).
+        place.base = "/var/lib/netclock";
+        return place;
+    }
+    place.base = home;
+    place.below = {".local", "state", "netclock"};
+    return place;
+}
+
+PosixFileSystem PosixFileSystem::openMakingBelow(const std::string& base, const std::vector<std::string>& below,
+                                                 mode_t mode)
+{
+    if (base.empty())
+        return PosixFileSystem(NoDirectory{});
+    // One descriptor at a time, each directory opened from the one above.
+    int directory = openRetrying(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    for (const std::string& name : below) {
+        if (directory < 0)
+            break;
+        int next = -1;
+        // mkdirat never follows a link at the name; O_NOFOLLOW refuses one
+        // when opening what is there.
+        if (!name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+            (::mkdirat(directory, name.c_str(), mode) == 0 || errno == EEXIST))
+            next = openAtRetrying(directory, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+        ::close(directory);
+        directory = next;
+    }
+    if (directory < 0)
+        return PosixFileSystem(NoDirectory{});
+    return PosixFileSystem(directory, NoDirectory{});
+}
+
+PosixFileSystem PosixFileSystem::forLog(bool gainedRights)
+{
+    LogPlaceFacts facts;
+    facts.executableDirectory = executableDirectory();
+    facts.installBindir = NETCLOCK_INSTALL_BINDIR;
+    if (facts.executableDirectory != facts.installBindir)
+        return ofExecutable();
+    facts.realUid = ::getuid();
+    if (!gainedRights) {
+        facts.stateDirectory = std::getenv("STATE_DIRECTORY");
+        facts.xdgStateHome = std::getenv("XDG_STATE_HOME");
+        facts.home = std::getenv("HOME");
+    }
+    if (facts.realUid != 0) {
+        std::vector<char> buffer(16384);
+        passwd entry {};
+        passwd* found = nullptr;
+        if (::getpwuid_r(facts.realUid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+            found->pw_dir != nullptr)
+            facts.passwdHome = found->pw_dir;
+    }
+    const LogPlace place = chooseLogPlace(facts, gainedRights);
+    return openMakingBelow(place.base, place.below, place.mode);
 }
 
 std::unique_ptr<LineReader> PosixFileSystem::storeAndReadBack(const std::string& name, std::string_view bytes)

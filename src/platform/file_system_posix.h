@@ -2,7 +2,10 @@
 
 #include "core/file_system.h"
 
+#include <sys/types.h>
+
 #include <string>
+#include <vector>
 
 namespace netclock {
 
@@ -29,6 +32,18 @@ public:
     // no longer leads to this very executable, for one).
     static PosixFileSystem ofExecutable();
 
+    // The directory `log` goes to (see chooseLogDirectory), held open;
+    // missing directories below its base are made, never through a
+    // symbolic link. No directory when that fails. `gainedRights`: the
+    // program holds a right its caller lacks, and no environment counts.
+    static PosixFileSystem forLog(bool gainedRights);
+
+    // `base`, opened as it is named, then each of `below` in turn inside it,
+    // made (with `mode`) where missing; none of those may be a symbolic
+    // link. No directory when any step fails.
+    static PosixFileSystem openMakingBelow(const std::string& base, const std::vector<std::string>& below,
+                                           mode_t mode);
+
     // False when there is no directory.
     bool hasDirectory() const { return m_directory >= 0; }
 
@@ -45,6 +60,34 @@ private:
 
     int m_directory = -1;
 };
+
+// What decides where `log` goes.
+struct LogPlaceFacts {
+    std::string executableDirectory;  // as executableDirectory() gives it
+    std::string installBindir;        // where the programs are installed to
+    unsigned realUid = 0;
+    std::string passwdHome;           // the real user's home from the user database; "" when none
+    // The environment, read only without a gained right; nullptr when unset.
+    const char* stateDirectory = nullptr;  // STATE_DIRECTORY, set by systemd (StateDirectory=)
+    const char* xdgStateHome = nullptr;
+    const char* home = nullptr;
+};
+
+// Where `log` goes. A program run from anywhere but the directory it is
+// installed to (a build tree, a copy of its own) keeps it beside itself.
+// The installed program keeps it in a state directory: the service's own
+// (STATE_DIRECTORY) when systemd names one, /var/lib/netclock for root,
+// else $XDG_STATE_HOME/netclock, falling back to ~/.local/state/netclock;
+// for a user whose home is / (the timer's dynamic user), /var/lib/netclock
+// when it is there. With a gained right (`gainedRights`) the environment
+// does not count: the home is the user database's entry for the real user.
+struct LogPlace {
+    bool besideProgram = true;
+    std::string base;                // an existing directory, taken as it is named
+    std::vector<std::string> below;  // made inside it where missing, never through a link
+    mode_t mode = 0700;              // for the directories made
+};
+LogPlace chooseLogPlace(const LogPlaceFacts& facts, bool gainedRights);
 
 // The directory that holds the running executable, from /proc/self/exe,
 // without a trailing slash ("" for the root directory); "." when it cannot

@@ -160,5 +160,113 @@ TEST_F(PosixFileSystemTest, NamedPipeIsRefusedWithoutWaiting)
     EXPECT_TRUE(fs::is_fifo(fs::symlink_status(log)));
 }
 
+// Where `log` goes: beside a program run from anywhere but the install
+// directory; for the installed one, a state directory chosen by who runs it,
+// from the environment only without a gained right.
+TEST(LogPlace, BesideTheProgramUnlessItRunsFromTheInstallDirectory)
+{
+    struct Case {
+        const char* name;
+        std::string exeDir;
+        unsigned uid;
+        const char* stateDirectory;
+        const char* xdgStateHome;
+        const char* home;
+        bool gained;
+        bool beside;
+        std::string base;
+        std::vector<std::string> below;
+    };
+    const std::vector<std::string> userState{".local", "state", "netclock"};
+    const Case cases[] = {
+        {"build tree, root", "/root/netclock/build/bin", 0, nullptr, nullptr, "/root", false, true, "", {}},
+        {"portable copy, user", "/home/alice/bin", 1000, "/x", "/y", "/z", true, true, "", {}},
+        {"installed, root", "/usr/bin", 0, nullptr, "/root/.state", "/root", false, false, "/var/lib", {"netclock"}},
+        {"installed, service with a state directory", "/usr/bin", 61000, "/var/lib/netclock", nullptr, nullptr,
+         false, false, "/var/lib/netclock", {}},
+        {"installed, user with XDG_STATE_HOME", "/usr/bin", 1000, nullptr, "/home/alice/st", "/home/alice", false,
+         false, "/home/alice/st", {"netclock"}},
+        {"installed, user with HOME", "/usr/bin", 1000, nullptr, nullptr, "/home/alice2", false, false,
+         "/home/alice2", userState},
+        {"installed, user without HOME", "/usr/bin", 1000, nullptr, nullptr, nullptr, false, false, "/home/alice",
+         userState},
+        {"installed, relative XDG_STATE_HOME", "/usr/bin", 1000, nullptr, "st", "/home/alice2", false, false,
+         "/home/alice2", userState},
+        {"gained right: the environment does not count", "/usr/bin", 1000, "/tmp/s", "/tmp/x", "/tmp/h", true,
+         false, "/home/alice", userState},
+        {"gained right, root's environment", "/usr/bin", 0, "/tmp/s", nullptr, nullptr, true, false, "/var/lib",
+         {"netclock"}},
+        {"gained right, a user whose home is /", "/usr/bin", 61000, "/tmp/s", nullptr, nullptr, true, false,
+         "/var/lib/netclock", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogPlaceFacts facts;
+        facts.executableDirectory = c.exeDir;
+        facts.installBindir = "/usr/bin";
+        facts.realUid = c.uid;
+        facts.passwdHome = c.uid == 0 ? "/root" : c.uid == 61000 ? "/" : "/home/alice";
+        facts.stateDirectory = c.stateDirectory;
+        facts.xdgStateHome = c.xdgStateHome;
+        facts.home = c.home;
+        const LogPlace place = chooseLogPlace(facts, c.gained);
+        EXPECT_EQ(c.beside, place.besideProgram);
+        EXPECT_EQ(c.base, place.base);
+        EXPECT_EQ(c.below, place.below);
+    }
+
+    // No home in the user database, and none to take from the environment:
+    // nowhere (the page stays in memory).
+    LogPlaceFacts homeless;
+    homeless.executableDirectory = homeless.installBindir = "/usr/bin";
+    homeless.realUid = 1000;
+    EXPECT_EQ("", chooseLogPlace(homeless, true).base);
+    EXPECT_FALSE(PosixFileSystem::openMakingBelow("", {}, 0700).hasDirectory());
+}
+
+TEST(LogPlace, StateDirectoriesAreMadeButNeverThroughALink)
+{
+    test::TempDir scratch("netclock-state");
+    const fs::path home = scratch / "home";
+    fs::create_directory(home);
+
+    // Made where missing, with the mode asked for, and `log` written there.
+    {
+        PosixFileSystem files = PosixFileSystem::openMakingBelow(home.string(), {".local", "state", "netclock"}, 0700);
+        ASSERT_TRUE(files.hasDirectory());
+        EXPECT_EQ(fs::perms::owner_all, fs::status(home / ".local/state/netclock").permissions() & fs::perms::all);
+        ASSERT_NE(nullptr, files.storeAndReadBack("log", "page\n"));
+        EXPECT_EQ("page\n", contentOf(home / ".local/state/netclock/log"));
+    }
+    // Found when there already.
+    EXPECT_TRUE(PosixFileSystem::openMakingBelow(home.string(), {".local", "state", "netclock"}, 0700).hasDirectory());
+
+    // A symbolic link at any step below the base is refused, whether it
+    // leads to a directory or nowhere, and nothing is made at its target.
+    const fs::path elsewhere = scratch / "elsewhere";
+    fs::create_directory(elsewhere);
+    for (const char* linked : {".local", ".local/state", ".local/state/netclock"}) {
+        SCOPED_TRACE(linked);
+        const fs::path other = scratch / "other";
+        fs::remove_all(other);
+        fs::remove_all(home / ".local");
+        fs::create_directories(home / linked);
+        fs::remove(home / linked);
+        fs::create_directory_symlink(elsewhere, home / linked);
+        EXPECT_FALSE(
+            PosixFileSystem::openMakingBelow(home.string(), {".local", "state", "netclock"}, 0700).hasDirectory());
+        fs::remove(home / linked);
+        fs::create_symlink(other, home / linked);  // dangling
+        EXPECT_FALSE(
+            PosixFileSystem::openMakingBelow(home.string(), {".local", "state", "netclock"}, 0700).hasDirectory());
+        EXPECT_FALSE(fs::exists(other));
+        EXPECT_TRUE(fs::is_empty(elsewhere));
+    }
+
+    // Names that would step elsewhere are refused.
+    for (const std::string name : {"", ".", "..", "a/b"})
+        EXPECT_FALSE(PosixFileSystem::openMakingBelow(home.string(), {name}, 0700).hasDirectory()) << name;
+}
+
 }  // namespace
 }  // namespace netclock

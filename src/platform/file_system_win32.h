@@ -26,6 +26,10 @@ public:
     // The directory that holds the running executable.
     static Win32FileSystem ofExecutable();
 
+    // Where `log` goes: beside the program, on Windows wherever it is
+    // installed (see the README).
+    static Win32FileSystem forLog(bool /*gainedRights*/) { return ofExecutable(); }
+
     bool hasDirectory() const { return m_directory != nullptr; }
 
     std::unique_ptr<LineReader> storeAndReadBack(const std::string& name, std::string_view bytes) override;

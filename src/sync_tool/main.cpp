@@ -117,8 +117,9 @@ int main(int argc, char* argv[])
         return 0;
     }
 
-    // `log` lies beside the program; the directory is held from here on.
-    NativeFileSystem files = NativeFileSystem::ofExecutable();
+    // `log` lies beside the program, or for the installed program in a
+    // state directory; the directory is held from here on.
+    NativeFileSystem files = NativeFileSystem::forLog(gainedRights);
     NativeHttpClient http;
     StdRandomSource random;
     NativeSystemClock clock;

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace netclock {
 namespace {
 
@@ -127,6 +129,43 @@ TEST_F(MainWindowTest, PageViewOpensTheFirstPageWhenTheWindowIsFirstShown)
     window.hide();
     window.show();
     EXPECT_EQ(QStringList{QStringLiteral("open http://time.test/")}, pageViewLog);
+}
+
+// The window system may show the window again while the page view is being
+// made: a web view changes the kind of surface its window needs, and the
+// window is then made anew. There is still one view, and the list drives it.
+TEST(PageViewHost, ShownAgainWhileTheViewIsMadeMakesOneView)
+{
+    QStringList log;
+    int made = 0;
+    QWidget* window = nullptr;
+    bool shownAgain = false;
+    const PageViewFactory fakes = test::fakePageViews(&log, &made);
+    MainWindow mainWindow(kPages, [&](QWidget* parent, const QString& address) {
+        if (!shownAgain) {
+            shownAgain = true;
+            window->hide();
+            window->show();
+        }
+        return fakes(parent, address);
+    });
+    window = &mainWindow;
+    mainWindow.show();
+    ASSERT_TRUE(shownAgain);
+    EXPECT_EQ(1, made);
+    // (The fake has no meta-object of its own, so it is told by its type.)
+    const QList<QWidget*> widgets = mainWindow.findChildren<QWidget*>();
+    EXPECT_EQ(1, std::count_if(widgets.begin(), widgets.end(), [](QWidget* widget) {
+                  return dynamic_cast<test::FakePageView*>(widget) != nullptr;
+              }));
+    EXPECT_EQ(QStringList{QStringLiteral("open http://time.test/")}, log);
+
+    auto* list = mainWindow.findChild<QComboBox*>(QString::fromUtf8(form::kPageList));
+    ASSERT_NE(nullptr, list);
+    log.clear();
+    list->setCurrentIndex(1);
+    emit list->activated(1);
+    EXPECT_EQ(QStringList{QStringLiteral("set http://search.test/more/")}, log);
 }
 
 TEST_F(MainWindowTest, ChoosingAPageFromTheListOpensItExactly)

@@ -21,8 +21,12 @@ void PageViewHost::setAddress(const QString& address)
 void PageViewHost::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    if (m_view || !m_factory)
+    if (m_viewMade || !m_factory)
         return;
+    // Marked before it is made: making a web view can show the window anew
+    // (its surface changes for the web engine), and that show must not make
+    // a second view.
+    m_viewMade = true;
     m_view = m_factory(this, m_address);
     if (m_view) {
         layout()->addWidget(m_view);

@@ -25,6 +25,7 @@ private:
     PageViewFactory m_factory;
     QString m_address;
     PageView* m_view = nullptr;
+    bool m_viewMade = false;
 };
 
 }  // namespace netclock

@@ -63,9 +63,15 @@ PageViewFactory loadingPageViewFactory(const QString& modulePath)
 {
     return [modulePath](QWidget* parent, const QString& address) -> PageView* {
         if (!webEngineMayStart()) {
+            // The right to set the clock belongs to netclock-sync beside
+            // this program (/usr/bin/netclock-sync when installed), never
+            // to the window.
+            const QString sync = QDir::cleanPath(QCoreApplication::applicationDirPath() +
+                                                 QLatin1String("/netclock-sync"));
             return makeNotice(QStringLiteral("以 root 身份运行时不显示网页：网页视图只在沙箱中运行。"
                                              "请以普通用户运行本程序，校对时间的权限可用 "
-                                             "setcap cap_sys_time+ep 授予。"),
+                                             "setcap cap_sys_time+ep ") +
+                                  sync + QStringLiteral(" 授予 netclock-sync。"),
                               parent);
         }
         // The module stays loaded for the rest of the process: its widgets

@@ -31,8 +31,8 @@ from Xlib import X, display as xdisplay, protocol
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from testing import (ROOT, WITHOUT_CLOCK_RIGHT, Failure, SessionBus, TimeService, VirtualDisplay,  # noqa: E402
-                     check, children_of, command_of, copy_program, free_port, processes_running, run_case, spawn, wait_for,
-                     write_settings)
+                     check, children_of, command_of, copy_program, free_port, processes_running, run, run_case,
+                     spawn, wait_for, write_settings)
 from time_service import FIXED_PAGE as TIME_PAGE  # noqa: E402
 
 NOTICE = "本程序将在后台每30分钟同步一次时间\r\n"
@@ -510,6 +510,15 @@ def case_demo_start(under_test):
         # its GPU process then reports contexts it could not make in time.
         if "ASAN_OPTIONS" not in os.environ:
             check(not noise, "the demo said more than its own lines: %r" % noise)
+
+        # Another service as root: refused before anything starts, since the
+        # sandbox would be off for its pages.
+        if os.geteuid() == 0:
+            refused = run([os.path.join(ROOT, "scripts", "demo"), "--build", build, "--service", "192.0.2.1:80"],
+                          env=env, timeout=20)
+            check(refused.returncode == 2 and "--service is refused as root" in refused.stderr and
+                  "as a normal user" in refused.stderr and refused.stdout == "",
+                  "demo --service as root: %d %r %r" % (refused.returncode, refused.stdout, refused.stderr))
     finally:
         session.close()
 

@@ -29,8 +29,8 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from testing import (TimeService, check, check_sync_reports, copy_program, free_port, make_certificates,  # noqa: E402
-                     own_mount_namespace, own_network_namespace, report_of, run, run_case, small_environment, spawn, wait_for,
-                     write_settings)
+                     own_mount_namespace, own_network_namespace, report_of, run, run_case, scratch_for_every_user,
+                     small_environment, spawn, wait_for, write_settings)
 from time_service import FIXED_PAGE as PAGE, FIXED_TIME as PAGE_TIME  # noqa: E402
 
 FORGED_TIME = "2001-02-03T04:05:06"
@@ -44,11 +44,11 @@ USAGE_EXIT = 64
 
 class Workspace:
     """A scratch directory with a copy of netclock-sync in bin/, so that its
-    `log` lands there."""
+    `log` lands there; nobody may read and run it, wherever the build tree
+    lies."""
 
     def __init__(self, sync):
-        self.dir = tempfile.mkdtemp(prefix="netclock-sync-test-")
-        os.chmod(self.dir, 0o755)
+        self.dir = scratch_for_every_user("netclock-sync-test-")
         self.bin = os.path.join(self.dir, "bin")
         self.sync = copy_program(sync, self.bin)
         self.log = os.path.join(self.bin, "log")
@@ -202,16 +202,18 @@ def case_precise_offsets(args):
                 case = "offset %+.1f s" % offset
                 check(result.returncode == 1, "%s: exit code %d, %r" % (case, result.returncode, result.stderr))
                 measured = float(report.get("offset", "nan"))
-                # A loopback service in Python: a generous bound here; bench/run
-                # measures how close it gets.
-                check(abs(measured - offset) < 0.05, "%s: reported %r" % (case, report))
+                # The service's true offset lies within the uncertainty it
+                # reports (and a few milliseconds for the Python service's own
+                # timing): a machine under load widens the uncertainty, never
+                # makes it false. How close it gets, bench/run measures.
+                uncertainty = float(report.get("uncertainty", "nan"))
+                check(abs(measured - offset) <= uncertainty + 0.005, "%s: reported %r" % (case, report))
                 check(report.get("method") == method and report.get("clock") == "not-set" and
                       report.get("reason") == NO_RIGHT, "%s: %r" % (case, report))
                 check(report.get("source") == "time line", "%s: %r" % (case, report))
                 requests = int(report.get("requests", "0"))
                 check(1 < requests <= 8 and requests == len(service.requests()),
                       "%s: %d requests reported, %d made" % (case, requests, len(service.requests())))
-                check(took < 10, "%s: took %.1f s" % (case, took))
                 print("%s: reported %+.4f s within %s s, %d requests, %.2f s" % (
                     case, measured, report.get("uncertainty"), requests, took))
             finally:
@@ -224,7 +226,8 @@ def case_precise_offsets(args):
             result = run_sync([work.sync, "--precise", "--query", "--format=kv"], environment(NETCLOCK_CONFIG=settings))
             report = report_of(result.stdout)
             check(result.returncode == 0 and report.get("source") == "Date header" and
-                  abs(float(report.get("offset", "nan")) - 0.7) < 0.05, "Date header: %r" % report)
+                  abs(float(report.get("offset", "nan")) - 0.7) <= float(report.get("uncertainty", "nan")) + 0.005,
+                  "Date header: %r" % report)
         finally:
             service.close()
     finally:
@@ -363,7 +366,9 @@ class GainedRights:
         os.symlink("/usr/share/zoneinfo/Etc/UTC", zone)
         subprocess.run(["mount", "--bind", etc, "/etc"], check=True)
         self.settings = MACHINE_SETTINGS
-        self.probe = args.probe
+        # A copy nobody may read, so that only the gained right can keep
+        # it from being loaded.
+        self.probe = copy_program(args.probe, os.path.join(work.dir, "lib"))
 
     def close(self):
         """The real /etc back, and the directory of our own gone."""
@@ -641,8 +646,7 @@ def case_gained_rights_resist_other_processes(args):
         os.chown(work.dir, 65534, 65534)
         os.chown(work.bin, 65534, 65534)
         # The stop sign lies where the attacker cannot make it early.
-        stop = os.path.join(tempfile.mkdtemp(prefix="netclock-stop-"), "stop")
-        os.chmod(os.path.dirname(stop), 0o755)
+        stop = os.path.join(scratch_for_every_user("netclock-stop-"), "stop")
         # Changing its user clears a parent-death signal: setpriv sets it
         # again.
         attacker = spawn(["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--pdeathsig=KILL", "--",

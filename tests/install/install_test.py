@@ -646,6 +646,29 @@ def package_depends(deb):
     return [[alt.strip() for alt in group.split("|")] for group in field.split(",")]
 
 
+def library_packages(programs, sonames):
+    """For each soname, the package that holds the library of that name
+    the programs load on this system (as ldd finds it)."""
+    paths = {}
+    for program in programs:
+        for line in run_ok(["ldd", program]).splitlines():
+            match = re.match(r"\s*(\S+) => (/\S+)", line)
+            if match:
+                paths[match.group(1)] = match.group(2)
+    holders = {}
+    for soname in sonames:
+        check(soname in paths, "%s do not load %s: %r" % (programs, soname, paths))
+        # dpkg knows a library by the path it was packaged at: /lib/... or
+        # /usr/lib/..., as the release merged them.
+        for path in (paths[soname], os.path.realpath(paths[soname])):
+            result = run(["dpkg-query", "-S", path])
+            if result.returncode == 0:
+                holders[soname] = result.stdout.split(":")[0].strip()
+                break
+        check(soname in holders, "no package holds %s" % paths[soname])
+    return holders
+
+
 def package_name(alternative):
     return re.sub(r"\s*\(.*\)", "", alternative)
 
@@ -732,6 +755,27 @@ def check_postinst(postinst, sync, window, work):
             check(all(m in stderr for m in messages), "postinst, %s: said %r, expected %r" % (name, stderr, messages))
 
 
+def check_postrm(postrm):
+    """Purge, and only purge, removes the state directory the installed
+    netclock-sync keeps `log` in; nothing else under /var/lib. Run on a
+    /var/lib of its own (a tmpfs in a mount namespace of its own)."""
+    check(os.path.exists(postrm) and os.stat(postrm).st_mode & stat.S_IXUSR, "no executable postrm")
+    script = r"""
+        mount -t tmpfs tmpfs /var/lib
+        mkdir -p /var/lib/netclock /var/lib/other
+        echo page > /var/lib/netclock/log
+        for action in remove upgrade "$@"; do
+          "$0" "$action" 0.0.0 || exit 10
+          [ "$action" = purge ] || [ -f /var/lib/netclock/log ] || { echo "gone after $action"; exit 11; }
+        done
+        [ ! -e /var/lib/netclock ] || { echo "kept after purge"; exit 12; }
+        [ -d /var/lib/other ] || { echo "other state removed"; exit 13; }
+        "$0" purge 0.0.0 || { echo "a second purge failed"; exit 14; }
+    """
+    result = run(["unshare", "--mount", "--propagation", "private", "sh", "-c", script, postrm, "purge"])
+    check(result.returncode == 0, "postrm (%d): %s%s" % (result.returncode, result.stdout, result.stderr))
+
+
 def package_listing(deb):
     """path in the package -> (mode string, owner/group)."""
     listing = {}
@@ -790,15 +834,23 @@ def case_deb(args, work):
     layout = Layout(args)
     deb = make_package(args, work)
 
-    # dpkg-shlibdeps names the libraries with the versions the programs
-    # need; the rest are named by hand.
+    # dpkg-shlibdeps names the packages that hold the libraries the programs
+    # load, with the versions they need; the rest are named by hand. What
+    # those packages are called differs between releases (libqt6core6 on
+    # Debian 12, libqt6core6t64 on Debian 13): they are the ones that hold
+    # the libraries here.
     depends = package_depends(deb)
     found = {package_name(alt): alt for group in depends for alt in group}
-    for needed in ("libqt6core6", "libqt6gui6", "libqt6widgets6", "libqt6webenginewidgets6", "qt6-qpa-plugins",
-                   "libcurl4", "libcap2-bin", "libc6"):
+    # The build tree holds the programs where they are installed.
+    holders = library_packages(
+        [os.path.join(args.build, layout.program()), os.path.join(args.build, layout.sync())],
+        ("libQt6Core.so.6", "libQt6Gui.so.6", "libQt6Widgets.so.6", "libcurl.so.4", "libc.so.6"))
+    holders.update(library_packages([os.path.join(args.build, layout.module())], ("libQt6WebEngineWidgets.so.6",)))
+    for needed in sorted(set(holders.values())) + ["qt6-qpa-plugins", "libcap2-bin"]:
         check(needed in found, "Depends lacks %s: %r" % (needed, depends))
-    for library in ("libc6", "libcurl4", "libqt6core6"):
-        check("(>=" in found[library], "Depends names %r without a version: not from dpkg-shlibdeps" % found[library])
+    for library in ("libc.so.6", "libcurl.so.4", "libQt6Core.so.6"):
+        check("(>=" in found[holders[library]],
+              "Depends names %r without a version: not from dpkg-shlibdeps" % found[holders[library]])
     check(any("fonts-wqy-microhei" in map(package_name, group) for group in depends),
           "Depends names no CJK font: %r" % depends)
 
@@ -832,6 +884,8 @@ def case_deb(args, work):
         script = f.read()
     for enabling in ("systemctl", "deb-systemd-helper", "deb-systemd-invoke"):
         check(enabling not in script, "the post-install step runs %s" % enabling)
+
+    check_postrm(os.path.join(control, "postrm"))
 
     check_package_refused(args, work)
 

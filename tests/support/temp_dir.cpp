@@ -54,6 +54,22 @@ TempDir::~TempDir()
     fs::remove_all(m_path, ignored);
 }
 
+fs::path tempParentForEveryUser()
+{
+    std::error_code error;
+    const fs::path temp = fs::temp_directory_path(error);
+    if (error)
+        return "/tmp";
+    for (fs::path path = fs::weakly_canonical(temp, error); !error; path = path.parent_path()) {
+        const fs::perms perms = fs::status(path, error).permissions();
+        if (error || (perms & fs::perms::others_exec) == fs::perms::none)
+            return "/tmp";
+        if (path == path.root_path())
+            return temp;
+    }
+    return "/tmp";
+}
+
 std::string contentOf(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);

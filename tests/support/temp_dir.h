@@ -29,6 +29,12 @@ private:
     std::filesystem::path m_path;
 };
 
+// Where to make a directory for what a test runs as another user (nobody):
+// the system's temporary directory when every user may pass through it,
+// else /tmp. A build tree in a clone under /root (mode 0700) is out of
+// such a user's reach.
+std::filesystem::path tempParentForEveryUser();
+
 // Every byte of a file; empty when it cannot be read.
 std::string contentOf(const std::filesystem::path& path);
 

@@ -15,6 +15,7 @@ import statistics
 import struct
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 
@@ -159,6 +160,23 @@ def check_sync_reports(run_sync, host, no_right):
         check(got == expected, "%r: said %r, expected %r" % (arguments, got, expected))
         check(result.stderr == errors, "%r: stderr %r, expected %r" % (arguments, result.stderr, errors))
     return len(rows)
+
+
+def scratch_for_every_user(prefix):
+    """A new directory (mode 0755) that every user can reach, for what a test
+    runs as another user (nobody): under the temporary directory when every
+    user may pass through it, else under /tmp. Such a user could not read
+    the build tree in a clone under /root (mode 0700)."""
+    parent = tempfile.gettempdir()
+    path = os.path.realpath(parent)
+    while path != "/":
+        if not os.stat(path).st_mode & 0o001:
+            parent = "/tmp"
+            break
+        path = os.path.dirname(path)
+    directory = tempfile.mkdtemp(prefix=prefix, dir=parent)
+    os.chmod(directory, 0o755)
+    return directory
 
 
 def copy_program(program, directory):

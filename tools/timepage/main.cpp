@@ -2,7 +2,7 @@
 // page that netclock reads. See --help.
 
 #include "netclock_config.h"
-#include "platform/termination_signals.h"
+#include "platform/signal_pipe.h"
 #include "timepage/process_setup.h"
 #include "timepage/server_options.h"
 #include "timepage/time_page_server.h"

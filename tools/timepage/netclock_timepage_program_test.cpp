@@ -4,6 +4,7 @@
 #include "netclock_config.h"
 #include "support/loopback_client.h"
 #include "support/process_state.h"
+#include "support/temp_dir.h"
 #include "timepage/time_page.h"
 
 #include "support/gbk.h"
@@ -25,6 +26,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -47,7 +49,7 @@ class Program {
 public:
     // `passFd`, when given, becomes the child's descriptor 3.
     explicit Program(const std::vector<std::string>& arguments, const std::vector<std::string>& launcher = {},
-                     int passFd = -1)
+                     int passFd = -1, const std::string& program = NETCLOCK_TIMEPAGE_PROGRAM)
     {
         int out[2];
         int err[2];
@@ -61,7 +63,7 @@ public:
             posix_spawn_file_actions_adddup2(&actions, passFd, 3);
 
         std::vector<std::string> args = launcher;
-        args.emplace_back(NETCLOCK_TIMEPAGE_PROGRAM);
+        args.push_back(program);
         args.insert(args.end(), arguments.begin(), arguments.end());
         std::vector<char*> argv;
         for (std::string& a : args)
@@ -517,8 +519,17 @@ TEST(TimePageProgram, GivesUpTheCapabilityItWasGrantedForALowPort)
     const std::vector<std::string> asNobody{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
     std::vector<std::string> granted = asNobody;
     granted.insert(granted.end(), {"--inh-caps=+net_bind_service", "--ambient-caps=+net_bind_service", "--"});
+    // A copy nobody may run, wherever the build tree lies.
+    test::TempDir scratch("timepage-as-nobody", test::tempParentForEveryUser());
+    std::filesystem::permissions(scratch.path(), std::filesystem::perms::others_read |
+                                                     std::filesystem::perms::others_exec |
+                                                     std::filesystem::perms::group_read |
+                                                     std::filesystem::perms::group_exec,
+                                 std::filesystem::perm_options::add);
+    const std::string copy = scratch.string() + "/netclock-timepage";
+    std::filesystem::copy_file(NETCLOCK_TIMEPAGE_PROGRAM, copy);
 
-    Program program({"--port", std::to_string(port)}, granted);
+    Program program({"--port", std::to_string(port)}, granted, -1, copy);
     ASSERT_TRUE(program.started());
     ASSERT_EQ(port, portOf(program.firstErrorLine(), "127.0.0.1")) << program.err();
     const auto reply = test::fetch(port, "GET /?6 HTTP/1.1\r\nHost: h\r\n\r\n");
@@ -535,7 +546,7 @@ TEST(TimePageProgram, GivesUpTheCapabilityItWasGrantedForALowPort)
     if (port < unprivilegedStart) {
         std::vector<std::string> plain = asNobody;
         plain.emplace_back("--");
-        Program refused({"--port", std::to_string(port)}, plain);
+        Program refused({"--port", std::to_string(port)}, plain, -1, copy);
         ASSERT_TRUE(refused.started());
         EXPECT_EQ(1, refused.finish());
         EXPECT_EQ("netclock-timepage: cannot listen on 127.0.0.1 port " + std::to_string(port) +

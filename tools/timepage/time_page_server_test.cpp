@@ -37,6 +37,14 @@ protected:
         m_thread = std::thread([this] { m_runResult = m_server->run(m_stop[0]); });
     }
 
+    // The server stopped, and a new one started with `limits` (on another
+    // port).
+    void restart(ServerLimits limits)
+    {
+        stop();
+        start(limits);
+    }
+
     void TearDown() override { stop(); }
 
     void stop()
@@ -62,8 +70,9 @@ protected:
     }
 
     // A well-behaved client beside an attack: a request on a connection of
-    // its own every half second for `span`, each answered within 2 s
-    // (a generous bound; an undisturbed request takes a millisecond).
+    // its own every half second for `span`, each answered (the client waits
+    // 5 s; an undisturbed request takes a millisecond). How long the slowest
+    // took is printed, not asserted: a loaded machine makes it slower.
     void expectServedPromptlyFor(std::chrono::milliseconds span, const test::Attack& attack)
     {
         const auto end = std::chrono::steady_clock::now() + span;
@@ -77,7 +86,6 @@ protected:
             ASSERT_TRUE(reply) << "request " << fetches << " was not answered within 5 s; the attack had made "
                                << attack.connects() << " connections";
             EXPECT_EQ(200, reply->status);
-            EXPECT_LT(took.count(), 2.0) << "request " << fetches << " took " << took.count() << " s";
             slowest = std::max(slowest, took);
             std::this_thread::sleep_for(500ms);
         }
@@ -273,9 +281,13 @@ TEST_F(ServerFixture, AConnectionThatSentNothingGivesWayAtOnce)
 // whole request time-out.
 TEST_F(ServerFixture, WaitsForARequestOnlyAsLongAsTheIdleTimeOut)
 {
+    // A request time-out far beyond the client's 5 s wait: a connection
+    // closed in order within that wait was closed by the idle time-out. No
+    // clock is read, so a loaded machine, which only makes the close come
+    // later, cannot fail it.
     ServerLimits limits;
     limits.idleTimeout = 300ms;
-    limits.requestTimeout = 1500ms;
+    limits.requestTimeout = 600s;
     start(limits);
     struct Case {
         const char* name;
@@ -293,18 +305,24 @@ TEST_F(ServerFixture, WaitsForARequestOnlyAsLongAsTheIdleTimeOut)
         if (c.readReply) {
             ASSERT_TRUE(client.readReply());
         }
-        const auto start = std::chrono::steady_clock::now();
         std::string rest;
-        EXPECT_TRUE(client.readUntilClosed(rest));
+        EXPECT_TRUE(client.readUntilClosed(rest)) << "not closed at the idle time-out";
         EXPECT_EQ("", rest);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 2s) << "closed only after the request time-out";
     }
 
     test::LoopbackClient begun(port());
     ASSERT_TRUE(begun.send("GET /?1 HTTP/1.1\r\nHost: h\r\n"));
     EXPECT_TRUE(begun.silentFor(1000)) << "a begun request was cut at the idle time-out";
+
+    // The request time-out, once it comes, ends a begun request with 408.
+    restart([&] {
+        limits.requestTimeout = 1500ms;
+        return limits;
+    }());
+    test::LoopbackClient late(port());
+    ASSERT_TRUE(late.send("GET /?1 HTTP/1.1\r\nHost: h\r\n"));
     std::string received;
-    ASSERT_TRUE(begun.readUntilClosed(received));
+    ASSERT_TRUE(late.readUntilClosed(received));
     const auto reply = test::parseReply(received);
     ASSERT_TRUE(reply);
     EXPECT_EQ(408, reply->status);

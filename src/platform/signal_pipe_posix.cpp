@@ -1,4 +1,4 @@
-#include "platform/termination_signals.h"
+#include "platform/signal_pipe.h"
 
 #include <fcntl.h>
 #include <unistd.h>
