@@ -11,7 +11,7 @@
 #include "netclock_config.h"
 #include "app/sync_program.h"
 #include "platform/native.h"
-#include "settings/settings_file.h"
+#include "platform/settings_file.h"
 #include "core/background_mode.h"
 #include "ui/app_icon.h"
 #include "ui/message_boxes.h"

@@ -1,4 +1,4 @@
-#include "settings/settings_file.h"
+#include "platform/settings_file.h"
 
 #include "netclock_config.h"
 

@@ -2,7 +2,7 @@
 // its caller lacks reads: root only, and only root on the whole way from /.
 // Where such a file exists but cannot be used, there are no settings at all
 // rather than the built-in ones.
-#include "settings/settings_file.h"
+#include "platform/settings_file.h"
 
 #include "support/temp_dir.h"
 

@@ -1,7 +1,7 @@
 // The settings file as the platform reads it, on every system: what is in
 // it counts, a missing file leaves the defaults, and what is no settings
 // file is said so.
-#include "settings/settings_file.h"
+#include "platform/settings_file.h"
 
 #include "support/temp_dir.h"
 

@@ -2,7 +2,7 @@
 // Windows: only administrators (the Administrators group, SYSTEM or
 // TrustedInstaller) may change it, as its owner and access list say.
 #include "platform/settings_file_trust.h"
-#include "settings/settings_file.h"
+#include "platform/settings_file.h"
 
 #include "support/temp_dir.h"
 

@@ -16,7 +16,7 @@
 #include "platform/native.h"
 #include "platform/process_rights.h"
 #include "platform/std_random_source.h"
-#include "settings/settings_file.h"
+#include "platform/settings_file.h"
 #include "core/clock_setter.h"
 #include "core/network_clock.h"
 #include "core/precise_setter.h"

@@ -11,7 +11,7 @@
 #include "core/window_program.h"
 #include "platform/native.h"
 #include "platform/windows_text.h"
-#include "settings/settings_file.h"
+#include "platform/settings_file.h"
 #include "win32ui/gbk_wide.h"
 #include "win32ui/main_window_win32.h"
 #include "win32ui/report_dialog.h"
