@@ -266,9 +266,10 @@ TEST_F(ClockSetterTest, MaxStepBoundsTheChange)
         const bool within = off < 60 * kSecond && off > -60 * kSecond;
         EXPECT_EQ(within, outcome.clockSet);
         EXPECT_EQ(within ? 1u : 0u, clock.setCalls.size());
-        if (!within)
+        if (!within) {
             EXPECT_EQ("the clock is off by " + signedSeconds(off, 1) + " s, more than max_step (60.0 s) allows",
                       outcome.reason);
+        }
     }
 }
 
