@@ -491,9 +491,14 @@ def case_gained_rights_ignore_the_caller(args):
              [], not_used + "a directory on its path, %s, is not root's" % settings_dir),
             ("the file a link to /proc/self/cmdline", 0, 0o644, "/proc/self/cmdline", [],
              not_used + "it is a symbolic link"),
-            ("too few descriptors to read it", 0, 0o644, None, ["prlimit", "--nofile=4"],
-             rights.settings + ": its directories cannot be read: Too many open files"),
         ]
+        # The sanitizers' runtime needs descriptors of its own (it checks
+        # memory through a pipe), which this limit denies it: there the run
+        # fails in the runtime, not in the program, so the case is left to
+        # the plain build.
+        if "ASAN_OPTIONS" not in os.environ:
+            cases.append(("too few descriptors to read it", 0, 0o644, None, ["prlimit", "--nofile=4"],
+                          rights.settings + ": its directories cannot be read: Too many open files"))
         for case, owner, mode, link, limit, reason in cases:
             rights.name_service(machine.host, owner, mode)
             if link:
