@@ -2,7 +2,6 @@
 
 #include "core/clock_change.h"
 #include "core/parallel_http_client.h"
-#include "core/sync_report.h"
 #include "core/random_source.h"
 #include "core/system_clock.h"
 #include "core/text.h"
@@ -150,9 +149,8 @@ SyncOutcome AgreeingSetter::fetch(bool set)
         m_clock.reportSynchronised(2 * m_agreement.uncertaintyNs, m_agreement.uncertaintyNs);
         return outcome;
     }
-    if (m_maxStepNs > 0 && distance > m_maxStepNs) {
-        outcome.reason = "the clock is off by " + signedSeconds(offset, 1) + " s, more than max_step (" +
-                         signedSeconds(m_maxStepNs, 1).substr(1) + " s) allows";
+    if (const std::optional<std::string> beyond = beyondMaxStep(offset, m_maxStepNs)) {
+        outcome.reason = *beyond;
         return outcome;
     }
     if (const std::optional<std::string> stale = checkBeforeChange(sent, arrived, m_clock.read())) {

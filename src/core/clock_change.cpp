@@ -1,5 +1,7 @@
 #include "core/clock_change.h"
 
+#include "core/sync_report.h"
+
 #include <cstdio>
 #include <limits>
 
@@ -48,6 +50,14 @@ std::optional<std::string> checkBeforeChange(const ClockReading& started, const 
     if (drift > kLargestDriftNs || drift < -kLargestDriftNs)
         return "the clock was changed by something else during the pass";
     return std::nullopt;
+}
+
+std::optional<std::string> beyondMaxStep(std::int64_t offsetNs, std::int64_t maxStepNs)
+{
+    if (maxStepNs <= 0 || (offsetNs <= maxStepNs && offsetNs >= -maxStepNs))
+        return std::nullopt;
+    return "the clock is off by " + signedSeconds(offsetNs, 1) + " s, more than max_step (" +
+           signedSeconds(maxStepNs, 1).substr(1) + " s) allows";
 }
 
 std::optional<std::int64_t> settableNanoseconds(std::int64_t secondsSince1970, std::string* why)

@@ -54,6 +54,10 @@ private:
 std::optional<std::string> checkBeforeChange(const ClockReading& started, const ClockReading& arrived,
                                              const ClockReading& now);
 
+// Why a change of `offsetNs` (either way) is more than max_step allows;
+// nothing when it is not, or when `maxStepNs` is 0 (no limit).
+std::optional<std::string> beyondMaxStep(std::int64_t offsetNs, std::int64_t maxStepNs);
+
 // A duration for people: "5.1 s".
 std::string secondsText(std::int64_t ns);
 

@@ -1,7 +1,6 @@
 #include "core/clock_setter.h"
 
 #include "core/clock_change.h"
-#include "core/sync_report.h"
 #include "core/time_line_extraction.h"
 #include "core/time_page_request.h"
 #include "core/system_clock.h"
@@ -78,9 +77,8 @@ SyncOutcome ClockSetter::fetch(bool set)
             m_clock.reportSynchronised(maxError, maxError / 2);
             return outcome;
         }
-        if (m_maxStepNs > 0 && (offset > m_maxStepNs || offset < -m_maxStepNs)) {
-            outcome.reason = "the clock is off by " + signedSeconds(offset, 1) + " s, more than max_step (" +
-                             signedSeconds(m_maxStepNs, 1).substr(1) + " s) allows";
+        if (const std::optional<std::string> beyond = beyondMaxStep(offset, m_maxStepNs)) {
+            outcome.reason = *beyond;
             return outcome;
         }
     }

@@ -122,9 +122,8 @@ SyncOutcome PreciseSetter::readAndSet()
         outcome.reason = claim.why();
         return outcome;
     }
-    if (m_maxStepNs > 0 && (offset > m_maxStepNs || offset < -m_maxStepNs)) {
-        outcome.reason = "the clock is off by " + signedSeconds(offset, 1) + " s, more than max_step (" +
-                         signedSeconds(m_maxStepNs, 1).substr(1) + " s) allows";
+    if (const std::optional<std::string> beyond = beyondMaxStep(offset, m_maxStepNs)) {
+        outcome.reason = *beyond;
         return outcome;
     }
     if (const std::optional<std::string> stale = checkBeforeChange(started, measuredAt, m_clock.read())) {
