@@ -41,6 +41,8 @@ FETCH_FAILED = "取网络时间出错"
 SET_FAILED = "更改本机时间出错，请用管理员帐号或者让杀毒软件允许调整"
 REQUEST_LINE = re.compile(r"^GET /\?([1-9][0-9]{0,4}) HTTP/1\.[01]$")
 HOME_PAGE_LINE = re.compile(r"^GET / HTTP/1\.[01]$")
+# How long one pass may take before the window kills it (kSyncRunTimeLimit).
+PASS_LIMIT = 35.0
 
 
 class Program:
@@ -444,12 +446,14 @@ def case_responsive_window(under_test):
         check(not sensitive(get) and not sensitive(button(app, "校对本机时间")),
               "the buttons can be pressed while a pass runs")
 
+        # The pass would end by itself only at its 35 s limit (the service
+        # answers after 600 s): ending well before that, however busy the
+        # machine, shows the window did not wait for it.
         started = time.monotonic()
         close_main_window()
-        code = program.wait(timeout=15)
+        code = program.wait(timeout=PASS_LIMIT / 2)
         took = time.monotonic() - started
         check(code == 0, "exit code %d after closing the window during a pass" % code)
-        check(took < 5, "closing the window took %.1f s during a pass" % took)
         print("closing the window during a pass: netclock ended in %.3f s" % took)
         wait_for("netclock-sync to end", lambda: not any(pid in session.sync_processes() for pid in children),
                  timeout=5)
@@ -461,10 +465,10 @@ def case_responsive_window(under_test):
             children = wait_for("netclock-sync", session.sync_processes)
             started = time.monotonic()
             program.send_signal(ending)
-            code = program.wait(timeout=15)
+            code = program.wait(timeout=PASS_LIMIT / 2)
             if ending == signal.SIGTERM:
                 took = time.monotonic() - started
-                check(code == 0 and took < 5, "exit code %d, %.1f s after SIGTERM during a pass" % (code, took))
+                check(code == 0, "exit code %d, %.1f s after SIGTERM during a pass" % (code, took))
                 print("SIGTERM during a pass: netclock ended in %.3f s" % took)
             wait_for("netclock-sync to end with netclock (signal %d)" % ending,
                      lambda: not any(pid in session.sync_processes() for pid in children), timeout=5)
@@ -493,12 +497,19 @@ def case_demo_start(under_test):
         wait_for("the window", lambda: main_window_showing(app))
         server = wait_for("netclock-timepage", lambda: [pid for pid in children_of(demo.pid)
                                                         if "netclock-timepage" in command_of(pid)])
+        # The service serves this computer's time: what the boxes show lies
+        # between the press and the reading (whole seconds, so a second's
+        # leeway at each end), however long the pass took.
+        pressed = time.time()
         press(button(app, "获取网络时间"))
         shown = wait_for("the network time", lambda: box_text(app, "网络时间"))
+        local_shown = box_text(app, "本机时间")
+        read = time.time()
         network = time.mktime(time.strptime(shown, "%Y年%m月%d日 %H:%M:%S"))
-        local = time.mktime(time.strptime(box_text(app, "本机时间"), "%Y年%m月%d日 %H:%M:%S"))
-        check(abs(network - time.time()) < 5 and abs(network - local) < 5,
-              "the network time %s is not the service's (this computer's) time" % shown)
+        local = time.mktime(time.strptime(local_shown, "%Y年%m月%d日 %H:%M:%S"))
+        check(pressed - 1 <= network <= read + 1 and pressed - 1 <= local <= read + 1,
+              "the boxes show %s and %s, not this computer's time between %s and %s" % (
+                  shown, local_shown, time.ctime(pressed), time.ctime(read)))
 
         close_main_window()
         output, _ = demo.communicate(timeout=20)

@@ -697,9 +697,7 @@ def case_gained_rights_precise_stopped_by_its_caller(args):
     CAP_SYS_TIME, is refused), so the test sees which it did."""
     work = Workspace(args.sync)
     rights = GainedRights(args, work)
-    # Each answer comes 0.5 s late: time enough to stop the program while
-    # it waits for the first one.
-    service = TimeService(work.dir, "service", offset=0.3, delay=0.5)
+    service = TimeService(work.dir, "service", offset=0.3)
     try:
         rights.grant(True)
         rights.name_service(service.host)
@@ -709,6 +707,11 @@ def case_gained_rights_precise_stopped_by_its_caller(args):
                            check=True)
 
         for stopped in (False, True):
+            # The stopped run's answers come 0.5 s late: time enough to stop
+            # it while it waits for the first one. The other run's come at
+            # once, so that however busy the machine its answers stay well
+            # within the second that setting the clock allows.
+            service.server.delay = 0.5 if stopped else 0.0
             count = len(service.requests())
             process = rights.start(["--precise", "--format=kv"], environment())
             try:
