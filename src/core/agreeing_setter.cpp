@@ -112,7 +112,7 @@ SyncOutcome AgreeingSetter::fetch(bool set)
             answers.back().failure = pageNs ? "it names a time this clock cannot hold" : why;
             continue;
         }
-        if (!answerWithinCertificate(timed, isHttpsService(m_services[i]), *second, why)) {
+        if (!answerWithinCertificate(timed, isHttpsService(m_services[i]), *second, &why)) {
             answers.back().failure = why;
             continue;
         }

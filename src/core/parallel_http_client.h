@@ -61,6 +61,6 @@ private:
 // gives cannot vouch for that time. Always true for an answer that did not
 // come over HTTPS.
 bool answerWithinCertificate(const TimedResponse& answer, bool https, std::int64_t answeredUtcSeconds,
-                             std::string& why);
+                             std::string* why);
 
 }  // namespace netclock

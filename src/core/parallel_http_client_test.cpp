@@ -55,7 +55,7 @@ TEST(ParallelHttpClient, AnHttpsAnswerCountsOnlyWithinItsCertificatesValidity)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string why;
-        EXPECT_EQ(c.counts, answerWithinCertificate(c.answer, c.https, c.answered, why));
+        EXPECT_EQ(c.counts, answerWithinCertificate(c.answer, c.https, c.answered, &why));
         EXPECT_EQ(c.counts, why.empty()) << why;
     }
 }

@@ -29,7 +29,7 @@ bool loadSettings(const std::string& path, bool trustedOnly, Settings& settings,
     bool absent = false;
     std::string text;
     std::string reason;
-    if (readTrustedFile(path, trustedOnly, kLargestFile, text, reason, &absent)) {
+    if (readTrustedFile(path, trustedOnly, kLargestFile, text, &reason, &absent)) {
         settings = parseSettings(text, path, settings, problems);
         return true;
     }

@@ -120,13 +120,14 @@ bool machineSettingsFileNeedsTrust()
 }
 
 bool readTrustedFile(const std::string& path, bool trustedOnly, std::size_t largest, std::string& text,
-                     std::string& why, bool* absent)
+                     std::string* why, bool* absent)
 {
     text.clear();
     if (absent)
         *absent = false;
-    auto refuse = [&why](std::string reason) {
-        why = std::move(reason);
+    auto refuse = [why](std::string reason) {
+        if (why)
+            *why = std::move(reason);
         return false;
     };
     // FILE_FLAG_BACKUP_SEMANTICS opens a directory too, so that it can be

@@ -1,7 +1,7 @@
 #include "platform/system_clock_posix.h"
 
 #include "support/process_state.h"
-#include "support/unsettable_times.h"
+#include "support/system_clock_contract.h"
 
 #include <gtest/gtest.h>
 
@@ -9,12 +9,15 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace netclock {
 namespace {
+
+using test::SystemClockContract;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
@@ -207,65 +210,69 @@ TEST_F(SystemTimeOfLocal, NoMomentForTheSentinelAndWhatNoClockHolds)
 
 using PosixSystemClockSeam = InZone;
 
-TEST_F(PosixSystemClockSeam, UnsettableValuesNeverReachTheOs)
-{
-    useZone("Europe/Berlin");
-    FakeOsClocks os;
-    PosixSystemClock clock(os.calls());
-    for (const test::UnsettableTime& c : test::unsettableTimes()) {
-        SCOPED_TRACE(c.value);
-        std::string why;
-        EXPECT_FALSE(clock.set(c.value, clock.read(), &why));
-        EXPECT_EQ(c.why, why);
+// FakeOsClocks behind the contract every SystemClock keeps, in
+// Europe/Berlin's zone for as long as it lives.
+class PosixStandIn final : public test::StandInClock {
+public:
+    PosixStandIn()
+    {
+        if (const char* old = std::getenv("TZ"))
+            m_oldZone = old;
+        setenv("TZ", "Europe/Berlin", 1);
+        tzset();
     }
-    EXPECT_TRUE(os.shiftCalls.empty());
-}
+    ~PosixStandIn() override
+    {
+        if (m_oldZone)
+            setenv("TZ", m_oldZone->c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+    SystemClock& clock() override { return m_clock; }
+    std::int64_t systemTimeNs() const override { return m_os.realtime; }
+    void setSystemTimeNs(std::int64_t ns) override { m_os.realtime = ns; }
+    void pass(std::int64_t ns) override { m_os.pass(ns); }
+    void answer(Answer answer, std::int64_t driftAfterChange) override
+    {
+        m_os.shiftError = answer == Answer::NoRight ? EPERM : answer == Answer::NoSuchTime ? EINVAL : 0;
+        m_os.driftAfterShift = driftAfterChange;
+    }
+    int changesAsked() const override { return static_cast<int>(m_os.shiftCalls.size() + m_os.slewCalls.size()); }
 
-TEST_F(PosixSystemClockSeam, ShiftsTheClockAsOfItsReadingAndChecksItTookIt)
+private:
+    std::optional<std::string> m_oldZone;
+    FakeOsClocks m_os;
+    PosixSystemClock m_clock{m_os.calls()};
+};
+
+INSTANTIATE_TEST_SUITE_P(Posix, SystemClockContract,
+                         testing::Values(test::SystemClockFactory{
+                             "Posix", "no right to set the clock (CAP_SYS_TIME)",
+                             "the system refused the time: Invalid argument",
+                             [] { return std::make_unique<PosixStandIn>(); }}));
+
+// The change reaches the kernel as one shift of the real-time clock, by
+// the difference between the time asked for and the clock at the reading,
+// in a timespec the kernel takes (nanoseconds from 0 to a second).
+TEST_F(PosixSystemClockSeam, AsksTheKernelForOneShiftFromItsReading)
 {
     useZone("Europe/Berlin");
     const DateTime target = fromCivil({2021, 10, 31, 2, 30, 0});
     const std::int64_t moment = utc(2021, 10, 31, 0, 30, 0) * kSecondNs;
-    struct Case {
-        const char* name;
-        std::int64_t clockAtReading;  // the real-time clock when the time was read
-        std::int64_t pause;           // time passing between the reading and the setting
-        int shiftError;
-        std::int64_t driftAfterShift;
-        bool expected;
-        const char* why;
-    };
-    const Case cases[] = {
-        {"taken", moment - kSecondNs / 4, kSecondNs / 100, 0, 0, true, ""},
-        {"clock ahead of the page", moment + kSecondNs / 4, kSecondNs / 100, 0, 0, true, ""},
-        // However long the pause, the clock ends where it would have.
-        {"taken after an hour's pause", moment - 3600 * kSecondNs, 3600 * kSecondNs, 0, 0, true, ""},
-        {"refused: no right", moment, 0, EPERM, 0, false, "no right to set the clock (CAP_SYS_TIME)"},
-        {"refused: no such time", moment, 0, EINVAL, 0, false, "the system refused the time: Invalid argument"},
-        {"clock moved by another after the shift", moment, 0, 0, 2 * kSecondNs, false,
-         "the clock did not keep the time it was set to"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    for (const std::int64_t clockAtReading : {moment - kSecondNs / 4, moment + kSecondNs / 4, moment - 3600 * kSecondNs}) {
+        SCOPED_TRACE(clockAtReading - moment);
         FakeOsClocks os;
-        os.realtime = c.clockAtReading;
-        os.shiftError = c.shiftError;
-        os.driftAfterShift = c.driftAfterShift;
+        os.realtime = clockAtReading;
         PosixSystemClock clock(os.calls());
         const ClockReading asOf = clock.read();
-        os.pass(c.pause);
-
-        std::string why;
-        EXPECT_EQ(c.expected, clock.set(target + 0.3 * kOneSecond, asOf, &why));
-        EXPECT_EQ(c.why, why);
+        os.pass(kSecondNs / 100);
+        EXPECT_TRUE(clock.set(target + 0.3 * kOneSecond, asOf, nullptr));
         ASSERT_EQ(1u, os.shiftCalls.size());
         const timespec& shift = os.shiftCalls[0];
-        EXPECT_EQ(moment - c.clockAtReading, shift.tv_sec * kSecondNs + shift.tv_nsec);
+        EXPECT_EQ(moment - clockAtReading, shift.tv_sec * kSecondNs + shift.tv_nsec);
         EXPECT_GE(shift.tv_nsec, 0);
         EXPECT_LT(shift.tv_nsec, kSecondNs);
-        if (c.expected) {
-            EXPECT_EQ(moment + c.pause, os.realtime);
-        }
     }
 }
 
@@ -293,18 +300,15 @@ TEST_F(PosixSystemClockSeam, NoReadingNoSetting)
     EXPECT_TRUE(os.shiftCalls.empty());
 }
 
-TEST_F(PosixSystemClockSeam, NowIsTheClocksLocalTimeToTheSecond)
+// Berlin's cases are the contract's; here, the zone TZ names and what
+// cannot be read.
+TEST_F(PosixSystemClockSeam, NowFollowsTheZoneAndGivesNoDateItCannotRead)
 {
     FakeOsClocks os;
     os.realtime = utc(2021, 7, 15, 10, 0, 0) * kSecondNs + 999'999'999;
     PosixSystemClock clock(os.calls());
-    useZone("Europe/Berlin");
-    EXPECT_EQ(fromCivil({2021, 7, 15, 12, 0, 0}), clock.now());
     useZone("America/New_York");
     EXPECT_EQ(fromCivil({2021, 7, 15, 6, 0, 0}), clock.now());
-    useZone("Europe/Berlin");
-    os.realtime = utc(2021, 10, 31, 1, 30, 0) * kSecondNs;  // the second 2:30, in standard time
-    EXPECT_EQ(fromCivil({2021, 10, 31, 2, 30, 0}), clock.now());
     EXPECT_EQ(kSentinelDate, localOfSystemTime(std::numeric_limits<std::time_t>::max()));
     os.getResult = -1;
     EXPECT_EQ(kSentinelDate, clock.now());

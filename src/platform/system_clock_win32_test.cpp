@@ -1,12 +1,13 @@
 #include "platform/system_clock_win32.h"
 
-#include "support/unsettable_times.h"
+#include "support/system_clock_contract.h"
 
 #include <gtest/gtest.h>
 
 #include <ctime>
 #include <fstream>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +19,9 @@ constexpr double kOneSecond = 1.0 / 86400.0;
 constexpr std::int64_t kSecondNs = 1'000'000'000;
 constexpr unsigned long kPrivilegeNotHeld = 1314;  // ERROR_PRIVILEGE_NOT_HELD
 constexpr unsigned long kNotAllAssigned = 1300;    // ERROR_NOT_ALL_ASSIGNED
+const char* const kNoRight = "no right to set the clock (SeSystemtimePrivilege: run as an administrator)";
+
+using test::SystemClockContract;
 
 std::int64_t utc(int year, int month, int day, int hour, int minute, int second)
 {
@@ -73,85 +77,62 @@ struct FakeWindowsClock {
     }
 };
 
-TEST(Win32SystemClockSeam, UnsettableValuesNeverReachTheSystem)
-{
-    FakeWindowsClock windows;
-    Win32SystemClock clock(windows.calls());
-    for (const test::UnsettableTime& c : test::unsettableTimes()) {
-        SCOPED_TRACE(c.value);
-        std::string why;
-        EXPECT_FALSE(clock.set(c.value, clock.read(), &why));
-        EXPECT_EQ(c.why, why);
+// FakeWindowsClock behind the contract every SystemClock keeps.
+class WindowsStandIn final : public test::StandInClock {
+public:
+    SystemClock& clock() override { return m_clock; }
+    std::int64_t systemTimeNs() const override { return m_windows.systemTime; }
+    void setSystemTimeNs(std::int64_t ns) override { m_windows.systemTime = ns; }
+    void pass(std::int64_t ns) override { m_windows.pass(ns); }
+    void answer(Answer answer, std::int64_t driftAfterChange) override
+    {
+        m_windows.setError = answer == Answer::NoRight ? kPrivilegeNotHeld : answer == Answer::NoSuchTime ? 87 : 0;
+        m_windows.driftAfterSet = driftAfterChange;
     }
-    std::string why;
-    EXPECT_FALSE(clock.set(fromCivil({2021, 7, 15, 12, 0, 0}), ClockReading{}, &why));
-    EXPECT_EQ("the clock could not be read", why);
-    EXPECT_TRUE(windows.setCalls.empty());
-    EXPECT_EQ(0, windows.privilegeCalls);
-}
+    int changesAsked() const override { return static_cast<int>(m_windows.setCalls.size()) + m_windows.privilegeCalls; }
 
-TEST(Win32SystemClockSeam, SetsTheClockAsOfItsReadingAndChecksItTookIt)
+private:
+    FakeWindowsClock m_windows;
+    Win32SystemClock m_clock{m_windows.calls()};
+};
+
+INSTANTIATE_TEST_SUITE_P(Win32, SystemClockContract,
+                         testing::Values(test::SystemClockFactory{
+                             "Win32", kNoRight, "the system refused the time: error 87",
+                             [] { return std::make_unique<WindowsStandIn>(); }}));
+
+// Windows asks for the privilege before each setting, and a token that
+// lacks it never gets as far as the clock; what is set is the system time
+// the reading and the time passed since give.
+TEST(Win32SystemClockSeam, TurnsOnThePrivilegeBeforeEachSetting)
 {
-    // 02:30 on 31 October comes twice in Berlin; the first is meant.
     const DateTime target = fromCivil({2021, 10, 31, 2, 30, 0});
     const std::int64_t moment = utc(2021, 10, 31, 0, 30, 0) * kSecondNs;
-    const std::string noRight = "no right to set the clock (SeSystemtimePrivilege: run as an administrator)";
-    struct Case {
-        const char* name;
-        std::int64_t clockAtReading;  // the system time when the page was read
-        std::int64_t pause;           // time passing between the reading and the setting
-        unsigned long privilegeError;
-        unsigned long setError;
-        std::int64_t driftAfterSet;
-        bool expected;
-        std::string why;
-    };
-    const Case cases[] = {
-        {"taken", moment - kSecondNs / 4, kSecondNs / 100, 0, 0, 0, true, ""},
-        {"clock ahead of the page", moment + kSecondNs / 4, kSecondNs / 100, 0, 0, 0, true, ""},
-        // However long the pause, the clock ends where it would have.
-        {"taken after an hour's pause", moment - 3600 * kSecondNs, 3600 * kSecondNs, 0, 0, 0, true, ""},
-        {"the token lacks the privilege", moment, 0, kNotAllAssigned, 0, 0, false, noRight},
-        {"refused: privilege not held", moment, 0, 0, kPrivilegeNotHeld, 0, false, noRight},
-        {"refused: no such time", moment, 0, 0, 87, 0, false, "the system refused the time: error 87"},
-        {"clock moved by another after the setting", moment, 0, 0, 0, 2 * kSecondNs, false,
-         "the clock did not keep the time it was set to"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    for (const unsigned long privilegeError : {0ul, kNotAllAssigned}) {
+        SCOPED_TRACE(privilegeError);
         FakeWindowsClock windows;
-        windows.systemTime = c.clockAtReading;
-        windows.privilegeError = c.privilegeError;
-        windows.setError = c.setError;
-        windows.driftAfterSet = c.driftAfterSet;
+        windows.systemTime = moment - 3600 * kSecondNs;
+        windows.privilegeError = privilegeError;
         Win32SystemClock clock(windows.calls());
         const ClockReading asOf = clock.read();
-        windows.pass(c.pause);
-
+        windows.pass(3600 * kSecondNs);
         std::string why;
-        EXPECT_EQ(c.expected, clock.set(target + 0.3 * kOneSecond, asOf, &why));
-        EXPECT_EQ(c.why, why);
-        EXPECT_EQ(1, windows.privilegeCalls) << "the privilege is turned on before each setting";
-        if (c.privilegeError != 0) {
+        EXPECT_EQ(privilegeError == 0, clock.set(target + 0.3 * kOneSecond, asOf, &why));
+        EXPECT_EQ(1, windows.privilegeCalls);
+        if (privilegeError != 0) {
+            EXPECT_EQ(kNoRight, why);
             EXPECT_TRUE(windows.setCalls.empty());
-            continue;
-        }
-        ASSERT_EQ(1u, windows.setCalls.size());
-        EXPECT_EQ(moment + c.pause, windows.setCalls[0]);
-        if (c.expected) {
-            EXPECT_EQ(moment + c.pause, windows.systemTime);
+        } else {
+            EXPECT_EQ(std::vector<std::int64_t>{moment + 3600 * kSecondNs}, windows.setCalls);
         }
     }
 }
 
-TEST(Win32SystemClockSeam, NowIsTheClocksLocalTimeToTheSecond)
+// Berlin's cases are the contract's; here, what Windows cannot tell.
+TEST(Win32SystemClockSeam, NowGivesNoDateWhereTheZoneIsUnknown)
 {
     FakeWindowsClock windows;
     Win32SystemClock clock(windows.calls());
-    windows.systemTime = utc(2021, 7, 15, 10, 0, 0) * kSecondNs + 999'999'999;
-    EXPECT_EQ(fromCivil({2021, 7, 15, 12, 0, 0}), clock.now());
-    windows.systemTime = utc(2021, 10, 31, 1, 30, 0) * kSecondNs;  // the second 2:30, in standard time
-    EXPECT_EQ(fromCivil({2021, 10, 31, 2, 30, 0}), clock.now());
     windows.systemTime = utc(1969, 12, 31, 22, 0, 0) * kSecondNs;  // before 1970: the same rules
     EXPECT_EQ(fromCivil({1969, 12, 31, 23, 0, 0}), clock.now());
     windows.zone = [](std::int64_t) -> std::optional<std::int64_t> { return std::nullopt; };
@@ -179,7 +160,7 @@ TEST(Win32SystemClockSeam, AdjustingStepsEvenBelowTheThreshold)
     std::string method;
     std::string why;
     EXPECT_FALSE(clock.adjust(kSecondNs, kSecondNs / 2, method, &why));
-    EXPECT_EQ("no right to set the clock (SeSystemtimePrivilege: run as an administrator)", why);
+    EXPECT_EQ(kNoRight, why);
 }
 
 TEST(Win32SystemClockSeam, WaitsOnTheCounter)
@@ -231,7 +212,7 @@ TEST(Win32SystemClock, RefusedWithoutTheRightAndLeftAlone)
         EXPECT_EQ(dateTimeToText(value), dateTimeToText(clock.localOf(*clock.momentOf(value))));
         std::string why;
         EXPECT_FALSE(clock.set(value, clock.read(), &why));
-        EXPECT_EQ("no right to set the clock (SeSystemtimePrivilege: run as an administrator)", why);
+        EXPECT_EQ(kNoRight, why);
     }
     std::string method;
     EXPECT_FALSE(clock.adjust(-600 * kSecondNs, kSecondNs / 2, method, nullptr));

@@ -16,6 +16,6 @@ namespace netclock {
 // read or does not count; `absent` (when given) then says whether it does
 // not exist.
 bool readTrustedFile(const std::string& path, bool trustedOnly, std::size_t largest, std::string& text,
-                     std::string& why, bool* absent = nullptr);
+                     std::string* why, bool* absent = nullptr);
 
 }  // namespace netclock

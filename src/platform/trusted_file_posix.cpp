@@ -87,40 +87,38 @@ UniqueDescriptor openFile(const std::string& path, bool trusted, bool& absent, s
 }  // namespace
 
 bool readTrustedFile(const std::string& path, bool trustedOnly, std::size_t largest, std::string& text,
-                     std::string& why, bool* absent)
+                     std::string* why, bool* absent)
 {
     text.clear();
+    auto refuse = [why](std::string reason) {
+        if (why)
+            *why = std::move(reason);
+        return false;
+    };
     bool missing = false;
-    const UniqueDescriptor file = openFile(path, trustedOnly, missing, why);
+    std::string reason;
+    const UniqueDescriptor file = openFile(path, trustedOnly, missing, reason);
     if (absent)
         *absent = missing;
     if (!file.valid())
-        return false;
+        return refuse(std::move(reason));
     // Checked through the descriptor it is read from.
     struct stat status {};
-    if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
-        why = "not a regular file";
-        return false;
-    }
-    if (trustedOnly && !onlyRootMayChange(status)) {
-        why = "not used: it must be owned by root and not writable by group or others";
-        return false;
-    }
+    if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode))
+        return refuse("not a regular file");
+    if (trustedOnly && !onlyRootMayChange(status))
+        return refuse("not used: it must be owned by root and not writable by group or others");
     char buffer[4096];
     for (;;) {
         const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
         if (got < 0 && errno == EINTR)
             continue;
-        if (got < 0) {
-            why = std::string("cannot be read: ") + std::strerror(errno);
-            return false;
-        }
+        if (got < 0)
+            return refuse(std::string("cannot be read: ") + std::strerror(errno));
         if (got == 0)
             return true;
-        if (text.size() + static_cast<std::size_t>(got) > largest) {
-            why = "larger than " + std::to_string(largest / 1024) + " KiB";
-            return false;
-        }
+        if (text.size() + static_cast<std::size_t>(got) > largest)
+            return refuse("larger than " + std::to_string(largest / 1024) + " KiB");
         text.append(buffer, static_cast<std::size_t>(got));
     }
 }

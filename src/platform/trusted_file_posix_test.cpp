@@ -68,7 +68,7 @@ TEST(TrustedFilePosix, WithARightOnlyRootsFileOnRootsPathCounts)
         ASSERT_EQ(0, ::chmod(sub.c_str(), c.subMode));
         std::string text;
         std::string why;
-        const bool read = readTrustedFile(c.path.string(), c.trustedOnly, 1024, text, why);
+        const bool read = readTrustedFile(c.path.string(), c.trustedOnly, 1024, text, &why);
         EXPECT_EQ(c.why, why);
         EXPECT_EQ(why.empty(), read);
         if (read) {
@@ -80,7 +80,7 @@ TEST(TrustedFilePosix, WithARightOnlyRootsFileOnRootsPathCounts)
     std::string why;
     test::putContent(file, std::string(2048, 'x'));
     ASSERT_EQ(0, ::chown(file.c_str(), 0, 0));
-    EXPECT_FALSE(readTrustedFile(file.string(), true, 1024, text, why));
+    EXPECT_FALSE(readTrustedFile(file.string(), true, 1024, text, &why));
     EXPECT_EQ("larger than 1 KiB", why);
 }
 

@@ -12,6 +12,14 @@
 namespace netclock {
 namespace {
 
+// False, with `text` as the reason when the caller asked for one.
+bool refuse(std::string* why, std::string text)
+{
+    if (why)
+        *why = std::move(text);
+    return false;
+}
+
 constexpr std::size_t kLongestHostName = 253;
 constexpr std::size_t kLongestLabel = 63;
 
@@ -134,7 +142,7 @@ bool isPort(std::string_view text)
 
 bool readHost(std::string_view value, std::string& host, std::string& why)
 {
-    if (!isValidHost(value, why)) {
+    if (!isValidHost(value, &why)) {
         why = " is not a host: " + why;
         return false;
     }
@@ -213,7 +221,7 @@ bool readTimeService(std::string_view value, Settings& settings, std::string& wh
         why = " names more than " + std::to_string(kMostTimeServices) + " time services";
         return false;
     }
-    if (!isValidTimeService(value, why)) {
+    if (!isValidTimeService(value, &why)) {
         why = " is not a time service: " + why;
         return false;
     }
@@ -274,31 +282,26 @@ int agreementNeeded(const Settings& settings)
     return majorityOf(static_cast<int>(servicesAsked(settings).size()));
 }
 
-bool isValidTimeService(std::string_view service, std::string& why)
+bool isValidTimeService(std::string_view service, std::string* why)
 {
     if (!isServiceUrl(service))
         return isValidHost(service, why);
     if (service.size() > 2000) {
-        why = "it is longer than 2000 characters";
-        return false;
+        return refuse(why, "it is longer than 2000 characters");
     }
     const std::string_view rest = service.substr(service.find("://") + 3);
     const std::size_t pathStart = std::min(rest.find_first_of("/?"), rest.size());
     const std::string_view host = rest.substr(0, pathStart);
     const std::string_view path = rest.substr(pathStart);
     if (host.find('#') != std::string_view::npos || path.find('#') != std::string_view::npos) {
-        why = "it holds a fragment (\"#...\"), which is never sent";
-        return false;
+        return refuse(why, "it holds a fragment (\"#...\"), which is never sent");
     }
     if (!std::all_of(path.begin(), path.end(), isUrlCharacter)) {
-        why = "its path or query holds a space, a control character, a character outside ASCII or one of "
-              "\"<>\\^`{|}: write it %-encoded";
-        return false;
+        return refuse(why, "its path or query holds a space, a control character, a character outside ASCII or one of "
+              "\"<>\\^`{|}: write it %-encoded");
     }
-    if (!isValidHost(host, why)) {
-        why = "its host: " + why;
-        return false;
-    }
+    if (std::string hostWhy; !isValidHost(host, &hostWhy))
+        return refuse(why, "its host: " + hostWhy);
     return true;
 }
 
@@ -324,38 +327,31 @@ Settings builtInSettings()
     return {NETCLOCK_TIME_HOST, NETCLOCK_SEARCH_HOST, NETCLOCK_CALENDAR_HOST};
 }
 
-bool isValidHost(std::string_view host, std::string& why)
+bool isValidHost(std::string_view host, std::string* why)
 {
     if (host.empty()) {
-        why = "it is empty";
-        return false;
+        return refuse(why, "it is empty");
     }
     for (const char c : host) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte < 0x20 || byte == 0x7F) {
-            why = "it holds a control character";
-            return false;
+            return refuse(why, "it holds a control character");
         }
         if (c == ' ' || c == '\t') {
-            why = "it holds a space";
-            return false;
+            return refuse(why, "it holds a space");
         }
         if (byte >= 0x80) {
-            why = "it holds a character outside ASCII (write an international name in its xn-- form)";
-            return false;
+            return refuse(why, "it holds a character outside ASCII (write an international name in its xn-- form)");
         }
     }
     if (host.find("://") != std::string_view::npos) {
-        why = "it names a scheme: give the host alone, as in time.example.com or time.example.com:8080";
-        return false;
+        return refuse(why, "it names a scheme: give the host alone, as in time.example.com or time.example.com:8080");
     }
     if (host.find_first_of("/?#") != std::string_view::npos) {
-        why = "it holds a path or a query: give the host alone";
-        return false;
+        return refuse(why, "it holds a path or a query: give the host alone");
     }
     if (host.find('@') != std::string_view::npos) {
-        why = "it holds a user name: give the host alone";
-        return false;
+        return refuse(why, "it holds a user name: give the host alone");
     }
 
     std::string_view name = host;
@@ -363,35 +359,29 @@ bool isValidHost(std::string_view host, std::string& why)
     if (host.front() == '[') {
         const std::size_t close = host.find(']');
         if (close == std::string_view::npos || !isIpv6(host.substr(1, close - 1))) {
-            why = "the part in brackets is not an IPv6 address";
-            return false;
+            return refuse(why, "the part in brackets is not an IPv6 address");
         }
         const std::string_view rest = host.substr(close + 1);
         if (!rest.empty() && rest.front() != ':') {
-            why = "only a port may follow the brackets";
-            return false;
+            return refuse(why, "only a port may follow the brackets");
         }
         if (!rest.empty() && !isPort(rest.substr(1))) {
-            why = "the port is not a number from 1 to 65535";
-            return false;
+            return refuse(why, "the port is not a number from 1 to 65535");
         }
         return true;
     }
     if (const std::size_t colon = host.find(':'); colon != std::string_view::npos) {
         if (host.find(':', colon + 1) != std::string_view::npos) {
-            why = "an IPv6 address needs brackets, as in [2001:db8::1]";
-            return false;
+            return refuse(why, "an IPv6 address needs brackets, as in [2001:db8::1]");
         }
         name = host.substr(0, colon);
         port = host.substr(colon + 1);
         if (!isPort(port)) {
-            why = "the port is not a number from 1 to 65535";
-            return false;
+            return refuse(why, "the port is not a number from 1 to 65535");
         }
     }
     if (!isHostName(name)) {
-        why = "it is not a host name: letters, digits, '-' and '.', at most 253 characters";
-        return false;
+        return refuse(why, "it is not a host name: letters, digits, '-' and '.', at most 253 characters");
     }
     return true;
 }

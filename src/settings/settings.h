@@ -81,13 +81,13 @@ Settings parseSettings(std::string_view text, std::string_view source, const Set
 // of letters, digits, "-" and "." (labels of 1 to 63 characters, at most
 // 253 in all), an IPv4 address, or an IPv6 address in brackets; the port
 // 1 to 65535. Otherwise false, and `why` says what is wrong.
-bool isValidHost(std::string_view host, std::string& why);
+bool isValidHost(std::string_view host, std::string* why);
 
 // True when `service` is a valid host (as above) or an http:// or https://
 // URL whose host is one, with an optional path and query of printable
 // ASCII (no fragment, no user name, no spaces, at most 2000 characters).
 // Otherwise false, and `why` says what is wrong.
-bool isValidTimeService(std::string_view service, std::string& why);
+bool isValidTimeService(std::string_view service, std::string* why);
 
 // The settings a run of `netclock-sync --settings --format=kv` told;
 // nothing when it did not end by itself with exit code 0 or told something

@@ -195,7 +195,7 @@ TEST(Settings, HostsAreHostsAndNothingElse)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.host);
         std::string why;
-        EXPECT_EQ(c.valid, isValidHost(c.host, why));
+        EXPECT_EQ(c.valid, isValidHost(c.host, &why));
         if (!c.valid) {
             EXPECT_NE(std::string::npos, why.find(c.why)) << why;
         }

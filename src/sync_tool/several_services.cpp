@@ -27,7 +27,7 @@ int syncWithSeveralServices(const SyncToolOptions& options, const Settings& sett
     std::string caPem;
     if (!settings.caFile.empty()) {
         std::string why;
-        if (!readTrustedFile(settings.caFile, trustedOnly, kLargestCaFile, caPem, why)) {
+        if (!readTrustedFile(settings.caFile, trustedOnly, kLargestCaFile, caPem, &why)) {
             SyncOutcome stopped;
             for (const std::string& service : services)
                 stopped.host += (stopped.host.empty() ? "" : " ") + service;
