@@ -19,7 +19,7 @@ struct HttpResponse {
     std::string date;
     // The value of its Age header (a cache's copy), as sent; empty when
     // there is none.
-    std::string age;
+    std::string age{};
 };
 
 // One synchronous HTTP GET on the calling thread.

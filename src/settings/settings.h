@@ -28,12 +28,12 @@ struct Settings {
     // an http:// or https:// URL (core/time_service.h), in the order given;
     // empty: timeHost alone. When named here and time_host is not given,
     // timeHost is the first one's HOST[:PORT], for the window's page list.
-    std::vector<std::string> timeServices;
+    std::vector<std::string> timeServices{};
     // How many of them must agree before the clock is set; 0: a majority.
     int minAgree = 0;
     // A file of CA certificates (PEM) trusted for https:// services besides
     // the system's; empty: the system's alone. Absolute path.
-    std::string caFile;
+    std::string caFile{};
 
     friend bool operator==(const Settings&, const Settings&) = default;
 };
