@@ -20,11 +20,15 @@ std::string shownTime(DateTime value)
 std::string textLine(const SyncOutcome& outcome, bool setting)
 {
     const std::string from = " from " + outcome.host;
-    if (outcome.offsetNs) {
-        // A precise run: the offset, how it was found, what became of it.
-        std::string line = "offset " + signedSeconds(*outcome.offsetNs, 3) + " s (within " +
-                           signedSeconds(outcome.uncertaintyNs, 3).substr(1) + " s)" + from + " by its " +
-                           outcome.source + ", " + std::to_string(outcome.requests) + " requests";
+    // Within what the pass could tell: "offset +0.505 s (within 0.505 s)".
+    const std::string offset = outcome.offsetNs ? "offset " + signedSeconds(*outcome.offsetNs, 3) + " s (within " +
+                                                      signedSeconds(outcome.uncertaintyNs, 3).substr(1) + " s)"
+                                                : std::string();
+    // A pass that names where it read the time (a precise or an agreeing
+    // one): the offset, how it was found, what became of it.
+    if (outcome.offsetNs && !outcome.source.empty()) {
+        std::string line = offset + from + " by its " + outcome.source + ", " + std::to_string(outcome.requests) +
+                           " requests";
         if (!setting)
             return line;
         if (outcome.clockInStep)
@@ -37,7 +41,9 @@ std::string textLine(const SyncOutcome& outcome, bool setting)
     }
     if (isSentinelDate(outcome.networkTime))
         return "no network time" + from + (setting ? "; the clock was not set" : "");
-    std::string line = "network time " + shownTime(outcome.networkTime) + from;
+    // One page's whole second: the network time it named, and the offset
+    // that second tells.
+    std::string line = "network time " + shownTime(outcome.networkTime) + from + (offset.empty() ? "" : ", ") + offset;
     if (!setting)
         return line;
     return line + (outcome.clockInStep ? "; the clock was already right"
@@ -195,8 +201,7 @@ std::string syncToolUsage(const std::string& settingsFile)
            "      --precise        find the offset to a fraction of a second with several\n"
            "                       requests (at most 8, about 2 to 4 s), then slew the clock\n"
            "                       by it, or step it when it is off by more than\n"
-           "                       step_threshold; adds offset, uncertainty, method,\n"
-           "                       requests and source to the kv report\n"
+           "                       step_threshold; adds source to the kv report\n"
            "      --no-precise     one request, the whole second it names (the default,\n"
            "                       unless the settings say precise = yes)\n"
            "      --settings       show the settings in use and exit\n"
@@ -206,8 +211,9 @@ std::string syncToolUsage(const std::string& settingsFile)
            "      --format=FORMAT  text (the default): one line for people;\n"
            "                       kv: key=value lines for scripts: host, network_time\n"
            "                       (local, YYYY-MM-DDTHH:MM:SS, or none), clock (set,\n"
-           "                       in-step, not-set or untouched) and, when something\n"
-           "                       failed, reason (also on stderr); json: the same as one\n"
+           "                       in-step, not-set or untouched), when something\n"
+           "                       failed, reason (also on stderr), and when a time was\n"
+           "                       read, offset and uncertainty; json: the same as one\n"
            "                       JSON object, with the services that agreed and those\n"
            "                       that did not\n"
            "  -h, --help           show this help and exit\n"

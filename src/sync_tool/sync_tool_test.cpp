@@ -76,9 +76,20 @@ TEST(SyncToolOptions, TakesTheFileToCheck)
     EXPECT_EQ("/tmp/new.conf", parseSyncToolOptions({"--check=/tmp/new.conf"}).options.checkFile);
 }
 
+// A plain pass's outcome that read a time: the offset that one page's whole
+// second tells, within half the second and the round trip, and a step when
+// the clock was (or was to be) moved.
+SyncOutcome plainPass(SyncOutcome outcome, std::int64_t offsetNs, const char* method)
+{
+    outcome.offsetNs = offsetNs;
+    outcome.uncertaintyNs = 505'000'000;
+    outcome.method = method;
+    return outcome;
+}
+
 TEST(SyncTool, ReportsEachOutcomeAndExitsWithItsCode)
 {
-    SyncOutcome inStep{"time.test", kPageTime, true, ""};
+    SyncOutcome inStep = plainPass({"time.test", kPageTime, true, ""}, 250'000'000, "");
     inStep.clockInStep = true;
     struct Case {
         const char* name;
@@ -88,24 +99,32 @@ TEST(SyncTool, ReportsEachOutcomeAndExitsWithItsCode)
         std::string line;    // on standard output: the result, when a time was read
         std::string errors;  // on standard error: why something failed
         std::string clock;   // the kv report's clock=
+        std::string offset;  // the kv report's lines from offset=, when a time was read
     };
     const Case cases[] = {
-        {"set", Action::Sync, {"time.test", kPageTime, true, ""}, kExitSynced,
-         "network time 2012-03-04 12:34:56 from time.test; the clock was set\n", "", "set"},
+        {"set", Action::Sync, plainPass({"time.test", kPageTime, true, ""}, 3'600'505'000'000, "step"), kExitSynced,
+         "network time 2012-03-04 12:34:56 from time.test, offset +3600.505 s (within 0.505 s); the clock was set\n",
+         "", "set", "offset=+3600.505000\nuncertainty=0.505000\nmethod=step\nrequests=1\n"},
         {"already right", Action::Sync, inStep, kExitSynced,
-         "network time 2012-03-04 12:34:56 from time.test; the clock was already right\n", "", "in-step"},
-        {"refused", Action::Sync, {"time.test", kPageTime, false, "no right to set the clock (CAP_SYS_TIME)"},
-         kExitClockNotSet, "network time 2012-03-04 12:34:56 from time.test; the clock was not set\n",
-         "netclock-sync: no right to set the clock (CAP_SYS_TIME)\n", "not-set"},
+         "network time 2012-03-04 12:34:56 from time.test, offset +0.250 s (within 0.505 s); the clock was already "
+         "right\n",
+         "", "in-step", "offset=+0.250000\nuncertainty=0.505000\nrequests=1\n"},
+        {"refused", Action::Sync,
+         plainPass({"time.test", kPageTime, false, "no right to set the clock (CAP_SYS_TIME)"}, -2'495'000'000, "step"),
+         kExitClockNotSet,
+         "network time 2012-03-04 12:34:56 from time.test, offset -2.495 s (within 0.505 s); the clock was not set\n",
+         "netclock-sync: no right to set the clock (CAP_SYS_TIME)\n", "not-set",
+         "offset=-2.495000\nuncertainty=0.505000\nmethod=step\nrequests=1\n"},
         {"no time", Action::Sync, {"time.test", kSentinelDate, false, "no answer from the time service"},
          kExitNoNetworkTime, "",
          "netclock-sync: no network time from time.test; the clock was not set: no answer from the time service\n",
-         "not-set"},
-        {"query", Action::Query, {"time.test", kPageTime, false, ""}, kExitSynced,
-         "network time 2012-03-04 12:34:56 from time.test\n", "", "untouched"},
+         "not-set", ""},
+        {"query", Action::Query, plainPass({"time.test", kPageTime, false, ""}, -505'000'000, ""), kExitSynced,
+         "network time 2012-03-04 12:34:56 from time.test, offset -0.505 s (within 0.505 s)\n", "", "untouched",
+         "offset=-0.505000\nuncertainty=0.505000\nrequests=1\n"},
         {"query, no time", Action::Query, {"time.test", kSentinelDate, false, "no date and time in the page"},
          kExitNoNetworkTime, "", "netclock-sync: no network time from time.test: no date and time in the page\n",
-         "untouched"},
+         "untouched", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -126,6 +145,9 @@ TEST(SyncTool, ReportsEachOutcomeAndExitsWithItsCode)
                 EXPECT_NE(std::string::npos, out.str().find("\nclock=" + c.clock + "\n")) << out.str();
                 EXPECT_NE(std::string::npos, out.str().find("host=time.test\n"));
                 EXPECT_EQ(!c.outcome.reason.empty(), out.str().find("reason=" + c.outcome.reason) != std::string::npos);
+                // The offset lines end the report of a plain pass: no source.
+                const std::size_t offset = out.str().find("offset=");
+                EXPECT_EQ(c.offset, offset == std::string::npos ? "" : out.str().substr(offset));
             }
         }
     }
