@@ -17,6 +17,7 @@ in network and mount namespaces of their own: loopback only, and an /etc of
 their own that holds the machine's settings file.
 """
 import argparse
+import calendar
 import json
 import os
 import re
@@ -104,8 +105,9 @@ def case_reports_and_exit_codes(args):
         write_settings(settings, service.host)
         env = environment(NETCLOCK_CONFIG=settings, TZ="UTC")
 
+        page_moment = calendar.timegm(time.strptime(PAGE_TIME, "%Y-%m-%dT%H:%M:%S"))  # TZ=UTC
         runs = check_sync_reports(lambda *arguments: run_sync([work.sync, *arguments], env), service.host,
-                                  NO_RIGHT)
+                                  NO_RIGHT, page_moment)
         check(len(service.requests()) == runs, "one request per run: %r" % service.requests())
         check(all(re.match(r"^GET /\?[1-9][0-9]{0,4} HTTP/1\.1$", line) for line in service.requests()),
               "requests: %r" % service.requests())
@@ -833,7 +835,8 @@ def case_a_right_clock_is_left_alone(args):
         for n in range(20):
             result = run_sync([work.sync, "--format=kv"], env)
             report = report_of(result.stdout)
-            check(result.returncode == 0 and report.get("clock") == "in-step" and "reason" not in report,
+            check(result.returncode == 0 and report.get("clock") == "in-step" and "reason" not in report and
+                  abs(float(report.get("offset", "nan"))) <= float(report.get("uncertainty", "nan")),
                   "run %d: %d %r %r" % (n + 1, result.returncode, report, result.stderr))
         calls = shared.calls()
         check(shared.offset() == 0 and all(call.startswith("status ") for call in calls) and len(calls) == 20,
@@ -845,7 +848,12 @@ def case_a_right_clock_is_left_alone(args):
         with open(shared.file, "w") as f:
             f.write("-3000000000\n")
         result = run_sync([work.sync, "--format=kv"], env)
-        check(result.returncode == 0 and report_of(result.stdout).get("clock") == "set", "3 s slow: %r" % result.stdout)
+        report = report_of(result.stdout)
+        check(result.returncode == 0 and report.get("clock") == "set", "3 s slow: %r" % result.stdout)
+        # The offset it found: 3 s, within what the page's second and the
+        # round trip tell.
+        check(abs(float(report.get("offset", "nan")) - 3.0) <= float(report.get("uncertainty", "nan")) + 0.001,
+              "3 s slow: %r" % report)
         check(-1.5 < shared.offset() <= 0.5 and shared.calls()[-2].startswith("shift ") and
               shared.calls()[-1].startswith("status "), "3 s slow: %+.3f, %r" % (shared.offset(), shared.calls()))
 

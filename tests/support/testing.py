@@ -135,30 +135,56 @@ def report_of(output):
     return dict(line.split("=", 1) for line in output.splitlines() if "=" in line)
 
 
-def check_sync_reports(run_sync, host, no_right):
+def check_sync_reports(run_sync, host, no_right, page_moment=None):
     """netclock-sync's four reports against a service at `host` that serves
     time_service.FIXED_PAGE, run by `run_sync(*arguments)` (a
     CompletedProcess) where it may not set the clock: read-only and
     setting, as a text line and as key=value, each with its exit code; the
     reason a setting run fails, `no_right` (the reason the system gives), on
-    stderr and nothing else there. The number of runs, each one request."""
+    stderr and nothing else there. Each report carries the offset and its
+    uncertainty: the page's whole second, and the round trip, tell it to
+    half of their sum. With `page_moment` (the seconds since 1970 at which
+    the page's local time begins in the program's zone), the offset must
+    match this clock's readings around the run. The number of runs, each
+    one request."""
     shown = time_service.FIXED_TIME.replace("T", " ")
     refused = "netclock-sync: %s\n" % no_right
+    offset = r", offset ([+-][0-9]+\.[0-9]{3}) s \(within ([0-9]+\.[0-9]{3}) s\)"
     rows = [
-        (["--query"], 0, "network time %s from %s\n" % (shown, host), ""),
-        ([], 1, "network time %s from %s; the clock was not set\n" % (shown, host), refused),
+        (["--query"], 0, r"network time %s from %s%s\n" % (shown, re.escape(host), offset), ""),
+        ([], 1, r"network time %s from %s%s; the clock was not set\n" % (shown, re.escape(host), offset), refused),
         (["--query", "--format=kv"], 0, {"host": host, "network_time": time_service.FIXED_TIME,
-                                           "clock": "untouched"}, ""),
+                                           "clock": "untouched", "requests": "1"}, ""),
         (["--format=kv"], 1, {"host": host, "network_time": time_service.FIXED_TIME, "clock": "not-set",
-                              "reason": no_right}, refused),
+                              "reason": no_right, "method": "step", "requests": "1"}, refused),
     ]
     for arguments, code, expected, errors in rows:
+        before = time.time()
         result = run_sync(*arguments)
+        after = time.time()
         check(result.returncode == code, "%r: exit code %d, stderr %r" % (arguments, result.returncode,
                                                                           result.stderr))
-        got = report_of(result.stdout) if isinstance(expected, dict) else result.stdout
-        check(got == expected, "%r: said %r, expected %r" % (arguments, got, expected))
+        if isinstance(expected, dict):
+            got = report_of(result.stdout)
+            said = (got.pop("offset", "none"), got.pop("uncertainty", "none"))
+            check(got == expected, "%r: said %r, expected %r" % (arguments, got, expected))
+            check(re.fullmatch(r"[+-][0-9]+\.[0-9]{6}", said[0]) and re.fullmatch(r"[0-9]+\.[0-9]{6}", said[1]),
+                  "%r: offset and uncertainty %r" % (arguments, said))
+        else:
+            match = re.fullmatch(expected, result.stdout)
+            check(match, "%r: said %r, expected %r" % (arguments, result.stdout, expected))
+            said = match.groups()
         check(result.stderr == errors, "%r: stderr %r, expected %r" % (arguments, result.stderr, errors))
+        reported, uncertainty = float(said[0]), float(said[1])
+        # The answer arrived between `before` and `after`, after a round
+        # trip no longer than that: the page's second and the round trip
+        # span at least 1 s and at most 1 s and the run.
+        check(0.499 <= uncertainty <= 0.501 + (after - before) / 2,
+              "%r: uncertainty %r, the run took %.3f s" % (arguments, uncertainty, after - before))
+        if page_moment is not None:
+            check(page_moment - after + 0.499 <= reported <= page_moment - before + uncertainty + 0.001,
+                  "%r: offset %r, the page's second begins %.3f s from the run's start" % (
+                      arguments, reported, page_moment - before))
     return len(rows)
 
 
