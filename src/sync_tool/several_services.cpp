@@ -21,7 +21,7 @@ constexpr std::size_t kLargestCaFile = 1024 * 1024;
 
 int syncWithSeveralServices(const SyncToolOptions& options, const Settings& settings, bool trustedOnly,
                             HttpClient& http, RandomSource& random, TimeLineExtraction& extraction, SystemClock& clock,
-                            std::ostream& out, std::ostream& errors)
+                            std::string& out, std::string& errors)
 {
     const std::vector<std::string> services = servicesAsked(settings);
     std::string caPem;

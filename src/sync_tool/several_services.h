@@ -3,7 +3,7 @@
 #include "settings/settings.h"
 #include "sync_tool/sync_tool.h"
 
-#include <ostream>
+#include <string>
 
 namespace netclock {
 
@@ -18,10 +18,10 @@ class TimeLineExtraction;
 // through `http`, plain HTTP only), the clock moved only by what enough of
 // them agree on. The CA file, when the settings name one, is read by the
 // settings file's rule (`trustedOnly`); one that does not count stops the
-// pass before any request, with its reason. The report goes to `out`, why
-// anything failed to `errors`. Gives the exit code.
+// pass before any request, with its reason. The report is added to `out`,
+// why anything failed to `errors`. Gives the exit code.
 int syncWithSeveralServices(const SyncToolOptions& options, const Settings& settings, bool trustedOnly,
                             HttpClient& http, RandomSource& random, TimeLineExtraction& extraction, SystemClock& clock,
-                            std::ostream& out, std::ostream& errors);
+                            std::string& out, std::string& errors);
 
 }  // namespace netclock

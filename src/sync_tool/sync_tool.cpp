@@ -67,26 +67,24 @@ std::string agreementInWords(const Agreement& agreement, std::size_t services)
 // error, and in the report. With `agreement`, the services that agreed and
 // those that did not. Gives the exit code.
 int reportOutcome(const SyncToolOptions& options, const SyncOutcome& outcome, const Agreement* agreement,
-                  std::size_t services, std::ostream& out, std::ostream& errors)
+                  std::size_t services, std::string& out, std::string& errors)
 {
     const bool setting = options.action == SyncToolOptions::Action::Sync;
     const ClockAction action = setting ? ClockAction::Set : ClockAction::Untouched;
     const bool timeRead = !isSentinelDate(outcome.networkTime);
     const std::string agreed = agreement ? agreementInWords(*agreement, services) : std::string();
     if (options.format == SyncToolOptions::Format::KeyValue) {
-        out << formatSyncReport(outcome, action);
+        out += formatSyncReport(outcome, action);
         if (agreement)
-            out << formatAgreementLines(*agreement, services);
+            out += formatAgreementLines(*agreement, services);
     } else if (options.format == SyncToolOptions::Format::Json) {
-        out << formatJsonReport(outcome, action, agreement);
+        out += formatJsonReport(outcome, action, agreement);
     } else if (timeRead) {
-        out << textLine(outcome, setting) << agreed << "\n";
+        out += textLine(outcome, setting) + agreed + "\n";
     }
-    out.flush();
     if (!outcome.reason.empty())
-        errors << "netclock-sync: " << (timeRead ? "" : textLine(outcome, setting) + ": ") << outcome.reason
-               << (timeRead ? "" : agreed) << "\n";
-    errors.flush();
+        errors += "netclock-sync: " + (timeRead ? "" : textLine(outcome, setting) + ": ") + outcome.reason +
+                  (timeRead ? "" : agreed) + "\n";
     if (!timeRead)
         return kExitNoNetworkTime;
     return !setting || outcome.clockSet ? kExitSynced : kExitClockNotSet;
@@ -243,58 +241,60 @@ std::string syncToolUsage(const std::string& settingsFile)
            "  64  the command line was not accepted\n";
 }
 
-int runSyncAction(const SyncToolOptions& options, NetworkClock& network, std::ostream& out, std::ostream& errors)
+int runSyncAction(const SyncToolOptions& options, NetworkClock& network, std::string& out, std::string& errors)
 {
     const bool setting = options.action == SyncToolOptions::Action::Sync;
     return reportSyncOutcome(options, setting ? network.readAndSet() : network.read(), out, errors);
 }
 
-int reportSyncOutcome(const SyncToolOptions& options, const SyncOutcome& outcome, std::ostream& out,
-                      std::ostream& errors)
+int reportSyncOutcome(const SyncToolOptions& options, const SyncOutcome& outcome, std::string& out,
+                      std::string& errors)
 {
     return reportOutcome(options, outcome, nullptr, 0, out, errors);
 }
 
-int runAgreeingAction(const SyncToolOptions& options, AgreeingSetter& setter, std::ostream& out, std::ostream& errors)
+int runAgreeingAction(const SyncToolOptions& options, AgreeingSetter& setter, std::string& out, std::string& errors)
 {
     const bool setting = options.action == SyncToolOptions::Action::Sync;
     const SyncOutcome outcome = setting ? setter.readAndSet() : setter.read();
     return reportOutcome(options, outcome, &setter.agreement(), setter.services().size(), out, errors);
 }
 
-int reportCheck(const std::string& file, const std::vector<std::string>& problems, std::ostream& out,
-                std::ostream& err)
+int reportCheck(const std::string& file, const std::vector<std::string>& problems, std::string& out,
+                std::string& err)
 {
     for (const std::string& problem : problems)
-        err << "netclock-sync: " << problem << "\n";
-    err.flush();
+        err += "netclock-sync: " + problem + "\n";
     if (problems.empty())
-        out << file << ": good\n";
+        out += file + ": good\n";
     else
-        out << file << ": " << problems.size() << (problems.size() == 1 ? " problem" : " problems") << "\n";
-    out.flush();
+        out += file + ": " + std::to_string(problems.size()) + (problems.size() == 1 ? " problem" : " problems") +
+               "\n";
     return problems.empty() ? kExitSynced : kExitSettingsRejected;
 }
 
 void printSettings(const SyncToolOptions& options, const Settings& settings, const std::string& file,
-                   std::ostream& out)
+                   std::string& out)
 {
-    const char* const separator = options.format == SyncToolOptions::Format::KeyValue ? "=" : " = ";
+    const std::string separator = options.format == SyncToolOptions::Format::KeyValue ? "=" : " = ";
+    auto line = [&](std::string_view key, const std::string& value) {
+        out.append(key);
+        out += separator + value + "\n";
+    };
     if (options.format == SyncToolOptions::Format::Text)
-        out << "# " << file << "\n";
-    out << kTimeHostKey << separator << settings.timeHost << "\n"
-        << kSearchHostKey << separator << settings.searchHost << "\n"
-        << kCalendarHostKey << separator << settings.calendarHost << "\n"
-        << kPreciseKey << separator << (settings.precise ? "yes" : "no") << "\n"
-        << kStepThresholdKey << separator << formatSeconds(settings.stepThresholdNs) << "\n"
-        << kMaxStepKey << separator << formatMaxStep(settings.maxStepNs) << "\n";
+        out += "# " + file + "\n";
+    line(kTimeHostKey, settings.timeHost);
+    line(kSearchHostKey, settings.searchHost);
+    line(kCalendarHostKey, settings.calendarHost);
+    line(kPreciseKey, settings.precise ? "yes" : "no");
+    line(kStepThresholdKey, formatSeconds(settings.stepThresholdNs));
+    line(kMaxStepKey, formatMaxStep(settings.maxStepNs));
     for (const std::string& service : settings.timeServices)
-        out << kTimeServiceKey << separator << service << "\n";
+        line(kTimeServiceKey, service);
     if (settings.minAgree > 0)
-        out << kMinAgreeKey << separator << settings.minAgree << "\n";
+        line(kMinAgreeKey, std::to_string(settings.minAgree));
     if (!settings.caFile.empty())
-        out << kCaFileKey << separator << settings.caFile << "\n";
-    out.flush();
+        line(kCaFileKey, settings.caFile);
 }
 
 }  // namespace netclock

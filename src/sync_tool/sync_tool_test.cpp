@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
+#include <string>
 
 namespace netclock {
 namespace {
@@ -132,22 +132,22 @@ TEST(SyncTool, ReportsEachOutcomeAndExitsWithItsCode)
             std::vector<std::string> events;
             test::FakeNetworkClock network(events);
             network.outcome = c.outcome;
-            std::ostringstream out;
-            std::ostringstream errors;
+            std::string out;
+            std::string errors;
             EXPECT_EQ(c.exitCode, runSyncAction({c.action, format, std::nullopt}, network, out, errors));
             EXPECT_EQ(std::vector<std::string>{c.action == Action::Sync ? "read network time and set clock"
                                                                         : "read network time"},
                       events);
-            EXPECT_EQ(c.errors, errors.str());
+            EXPECT_EQ(c.errors, errors);
             if (format == Format::Text) {
-                EXPECT_EQ(c.line, out.str());
+                EXPECT_EQ(c.line, out);
             } else {
-                EXPECT_NE(std::string::npos, out.str().find("\nclock=" + c.clock + "\n")) << out.str();
-                EXPECT_NE(std::string::npos, out.str().find("host=time.test\n"));
-                EXPECT_EQ(!c.outcome.reason.empty(), out.str().find("reason=" + c.outcome.reason) != std::string::npos);
+                EXPECT_NE(std::string::npos, out.find("\nclock=" + c.clock + "\n")) << out;
+                EXPECT_NE(std::string::npos, out.find("host=time.test\n"));
+                EXPECT_EQ(!c.outcome.reason.empty(), out.find("reason=" + c.outcome.reason) != std::string::npos);
                 // The offset lines end the report of a plain pass: no source.
-                const std::size_t offset = out.str().find("offset=");
-                EXPECT_EQ(c.offset, offset == std::string::npos ? "" : out.str().substr(offset));
+                const std::size_t offset = out.find("offset=");
+                EXPECT_EQ(c.offset, offset == std::string::npos ? "" : out.substr(offset));
             }
         }
     }
@@ -164,17 +164,17 @@ TEST(SyncTool, APreciseRunReportsItsOffset)
     std::vector<std::string> events;
     test::FakeNetworkClock network(events);
     network.outcome = outcome;
-    std::ostringstream text;
-    std::ostringstream errors;
+    std::string text;
+    std::string errors;
     EXPECT_EQ(kExitSynced, runSyncAction({Action::Sync, Format::Text, true}, network, text, errors));
     EXPECT_EQ("offset -0.412 s (within 0.016 s) from time.test by its time line, 6 requests; the clock was slewed\n",
-              text.str());
-    std::ostringstream kv;
+              text);
+    std::string kv;
     runSyncAction({Action::Sync, Format::KeyValue, true}, network, kv, errors);
-    EXPECT_NE(std::string::npos, kv.str().find("offset=-0.412346\nuncertainty=0.015625\nmethod=slew\nrequests=6\n"
+    EXPECT_NE(std::string::npos, kv.find("offset=-0.412346\nuncertainty=0.015625\nmethod=slew\nrequests=6\n"
                                                "source=time line\n"))
-        << kv.str();
-    EXPECT_EQ("", errors.str());
+        << kv;
+    EXPECT_EQ("", errors);
 
     // Left alone before the clock was asked: no method, and the line says
     // neither stepped nor slewed; why, on stderr.
@@ -183,13 +183,13 @@ TEST(SyncTool, APreciseRunReportsItsOffset)
     outcome.clockSet = false;
     outcome.reason = "the answers leave the time uncertain by 3.500 s, too much to set the clock by";
     network.outcome = outcome;
-    std::ostringstream leftAlone;
+    std::string leftAlone;
     EXPECT_EQ(kExitClockNotSet, runSyncAction({Action::Sync, Format::Text, true}, network, leftAlone, errors));
     EXPECT_EQ("offset -0.412 s (within 3.500 s) from time.test by its time line, 6 requests; the clock was not "
               "moved\n",
-              leftAlone.str());
+              leftAlone);
     EXPECT_EQ("netclock-sync: the answers leave the time uncertain by 3.500 s, too much to set the clock by\n",
-              errors.str());
+              errors);
 }
 
 // Three services whose pages name the whole seconds given, each in after
@@ -254,16 +254,16 @@ TEST(SyncTool, APassOverSeveralServicesNamesWhoAgreedAndWhoDidNot)
             ScriptedServices network;
             network.seconds = c.seconds;
             AgreeingSetter setter(network, random, extraction, clock, {"a.test", "b.test", "c.test"}, 2, 500'000'000);
-            std::ostringstream out;
-            std::ostringstream errors;
+            std::string out;
+            std::string errors;
 
             EXPECT_EQ(c.exitCode, runAgreeingAction({Action::Sync, format, std::nullopt}, setter, out, errors));
 
-            const std::string report = out.str();
+            const std::string report = out;
             if (format == Format::Text) {
                 // The line on standard output when a time was read, and why
                 // the clock was not set on standard error.
-                EXPECT_EQ(c.text, report + errors.str());
+                EXPECT_EQ(c.text, report + errors);
             } else {
                 const std::string part = format == Format::KeyValue ? c.kvTail : c.jsonPart;
                 EXPECT_NE(std::string::npos, report.find(part)) << report;
@@ -276,28 +276,28 @@ TEST(SyncTool, APassOverSeveralServicesNamesWhoAgreedAndWhoDidNot)
 TEST(SyncTool, PrintsItsSettings)
 {
     const Settings settings{"time.test", "search.test", "[::1]:8080"};
-    std::ostringstream kv;
+    std::string kv;
     printSettings({Action::Settings, Format::KeyValue, std::nullopt}, settings, "/etc/netclock/netclock.conf", kv);
     EXPECT_EQ("time_host=time.test\nsearch_host=search.test\ncalendar_host=[::1]:8080\nprecise=no\n"
               "step_threshold=0.5\nmax_step=none\n",
-              kv.str());
-    std::ostringstream text;
+              kv);
+    std::string text;
     printSettings({Action::Settings, Format::Text, std::nullopt}, settings, "/etc/netclock/netclock.conf", text);
     EXPECT_EQ("# /etc/netclock/netclock.conf\ntime_host = time.test\nsearch_host = search.test\n"
               "calendar_host = [::1]:8080\nprecise = no\nstep_threshold = 0.5\nmax_step = none\n",
-              text.str());
+              text);
 
     // Several services, as the file names them, and what goes with them.
     Settings several = settings;
     several.timeServices = {"a.test", "https://b.test/now"};
     several.minAgree = 2;
     several.caFile = "/etc/netclock/ca.pem";
-    std::ostringstream severalKv;
+    std::string severalKv;
     printSettings({Action::Settings, Format::KeyValue, std::nullopt}, several, "f", severalKv);
-    EXPECT_NE(std::string::npos, severalKv.str().find("max_step=none\ntime_service=a.test\n"
+    EXPECT_NE(std::string::npos, severalKv.find("max_step=none\ntime_service=a.test\n"
                                                       "time_service=https://b.test/now\nmin_agree=2\n"
                                                       "ca_file=/etc/netclock/ca.pem\n"))
-        << severalKv.str();
+        << severalKv;
 }
 
 }  // namespace
