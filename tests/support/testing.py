@@ -368,12 +368,33 @@ class TimeService:
         self.server.server_close()
 
 
+# What `openssl ca` needs to sign with dates of its own choosing.
+CA_CONFIG = """[ca]
+default_ca = test_ca
+[test_ca]
+database = index.txt
+new_certs_dir = .
+serial = serial.txt
+default_md = sha256
+policy = any
+unique_subject = no
+[any]
+commonName = supplied
+"""
+
+# The validity of make_certificates()' "expired" certificate, UTC.
+EXPIRED_FROM = "2020-01-01T00:00:00"
+EXPIRED_UNTIL = "2021-01-01T00:00:00"
+
+
 def make_certificates(work, names=("IP:127.0.0.1",)):
-    """A test CA made with openssl in `work` (ca.pem), and certificates for
-    loopback services: {"good": CA-signed for `names`, "other_host":
+    """A test CA made with openssl in `work` (ca.pem), valid from 2019 to two
+    days from now, and certificates for loopback services: {"good":
+    CA-signed for `names`, valid from now for a day, "other_host":
     CA-signed for time.example.com only, "self_signed": its own, for
-    `names`}, each a (certificate, key) pair of files for TimeService(tls=).
-    Returns (ca.pem, that dict)."""
+    `names`, "expired": CA-signed for `names`, valid from EXPIRED_FROM to
+    EXPIRED_UNTIL only}, each a (certificate, key) pair of files for
+    TimeService(tls=). Returns (ca.pem, that dict)."""
     def openssl(*arguments):
         subprocess.run(["openssl", *arguments], cwd=work, check=True, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL)
@@ -381,13 +402,29 @@ def make_certificates(work, names=("IP:127.0.0.1",)):
     def new_key(name):
         return ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout", name + ".key"]
 
-    openssl("req", "-x509", *new_key("ca"), "-out", "ca.pem", "-days", "2", "-subj", "/CN=netclock test CA")
+    def asn1(iso):
+        return iso.replace("-", "").replace("T", "").replace(":", "") + "Z"
+
+    for name, text in (("ca.cnf", CA_CONFIG), ("index.txt", ""), ("serial.txt", "01\n"),
+                       ("ca.ext", "basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign\n"
+                                  "subjectKeyIdentifier=hash\n")):
+        with open(os.path.join(work, name), "w") as f:
+            f.write(text)
+    ca_until = time.strftime("%Y%m%d%H%M%SZ", time.gmtime(time.time() + 2 * 86400))
+    openssl("req", *new_key("ca"), "-out", "ca.csr", "-subj", "/CN=netclock test CA")
+    openssl("ca", "-batch", "-config", "ca.cnf", "-selfsign", "-keyfile", "ca.key", "-in", "ca.csr", "-out", "ca.pem",
+            "-notext", "-startdate", "20190101000000Z", "-enddate", ca_until, "-extfile", "ca.ext")
     made = {}
     for name, san, signer in (("good", ",".join(names), "ca"), ("other_host", "DNS:time.example.com", "ca"),
-                              ("self_signed", ",".join(names), None)):
+                              ("self_signed", ",".join(names), None), ("expired", ",".join(names), "ca")):
         with open(os.path.join(work, name + ".ext"), "w") as f:
             f.write("subjectAltName=%s\n" % san)
-        if signer:
+        if name == "expired":
+            openssl("req", *new_key(name), "-out", name + ".csr", "-subj", "/CN=" + name)
+            openssl("ca", "-batch", "-config", "ca.cnf", "-cert", "ca.pem", "-keyfile", "ca.key", "-in", name + ".csr",
+                    "-out", name + ".pem", "-notext", "-startdate", asn1(EXPIRED_FROM), "-enddate",
+                    asn1(EXPIRED_UNTIL), "-extfile", name + ".ext")
+        elif signer:
             openssl("req", *new_key(name), "-out", name + ".csr", "-subj", "/CN=" + name)
             openssl("x509", "-req", "-in", name + ".csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
                     "-out", name + ".pem", "-days", "1", "-extfile", name + ".ext")
