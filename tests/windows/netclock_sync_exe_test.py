@@ -10,12 +10,14 @@ right to set this machine's clock: Wine passes a change of the clock on to
 it), --icon the icon the program's icon group is made from.
 """
 import argparse
+import json
 import os
 import re
 import shutil
 import struct
 import sys
 import tempfile
+import threading
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from testing import (TimeService, check, check_sync_reports, copy_program, free_port, report_of, run,  # noqa: E402
@@ -155,6 +157,46 @@ def case_precise(args):
         finally:
             service.close()
     finally:
+        work.close()
+
+
+def case_several_services(args):
+    """Three loopback services, each answering only once all three have
+    been asked (a client that asks one after the other waits out each
+    hold), one of them an hour ahead, and an https:// service: the two
+    honest ones agree and the liar is named; the https:// one is refused,
+    as this build speaks plain HTTP only. Run as --query: nothing to set."""
+    work = Workspace(args)
+    truth = 2.0
+    hold = threading.Barrier(3)
+
+    def together():
+        # Asked alone for 20 s: the barrier breaks, and the connection is
+        # dropped without an answer.
+        hold.wait(timeout=20)
+    services = [TimeService(work.dir, "service%d" % i, offset=offset) for i, offset in
+                enumerate((truth, truth + 3600, truth))]
+    try:
+        for service in services:
+            service.server.before_answer = together
+        https = "https://%s/" % services[0].host
+        with open(work.settings, "w") as f:
+            for service in services:
+                f.write("time_service = %s\n" % service.host)
+            f.write("time_service = %s\nmin_agree = 2\n" % https)
+        result = work.run("--query", "--format=json")
+        check(result.returncode == 0, "exit code %d, %r %r" % (result.returncode, result.stdout, result.stderr))
+        document = json.loads(result.stdout)
+        why = {d["service"]: d["why"] for d in document["disagreed"]}
+        check(document["agreed"] == [services[0].host, services[2].host] and
+              abs(document["offset"] - truth) <= 1.0 and document["services"] == 4 and document["needed"] == 2,
+              "agreed: %r" % document)
+        check(re.fullmatch(r"disagrees by \+3(599|600)[.0-9]* s", why.get(services[1].host, "")) and
+              why.get(https) == "HTTPS is not supported on this system", "disagreed: %r" % why)
+        check(all(len(service.requests()) == 1 for service in services), "one request each")
+    finally:
+        for service in services:
+            service.close()
         work.close()
 
 
