@@ -55,8 +55,9 @@ TEST(WinHttpParallelClient, AsksEveryServiceAtOnceAndAnswersInOrder)
     ASSERT_NE(0, refusing.port());
     WinHttpParallelClient client;
 
-    const std::vector<TimedResponse> answers = client.getAll(
-        {a.url("/?1"), refusing.url("/?2"), b.url("/?3"), c.url("/now?x"), "https://127.0.0.1:1/"});
+    const std::vector<TimedResponse> answers =
+        client.getAll({a.url("/?1"), refusing.url("/?2"), b.url("/?3"), c.url("/now?x"),
+                       "https://127.0.0.1:" + std::to_string(refusing.port()) + "/"});
 
     ASSERT_EQ(5u, answers.size());
     for (const std::size_t i : {0u, 2u, 3u}) {
@@ -67,8 +68,8 @@ TEST(WinHttpParallelClient, AsksEveryServiceAtOnceAndAnswersInOrder)
         EXPECT_FALSE(answers[i].verified);
     }
     EXPECT_EQ("connection refused", answers[1].response.error);
-    // No HTTPS here: refused before any connection.
-    EXPECT_EQ("HTTPS is not supported on this system", answers[4].response.error);
+    // An HTTPS peer that never answered is no verified one.
+    EXPECT_EQ("connection refused", answers[4].response.error);
     EXPECT_FALSE(answers[4].verified);
     ASSERT_EQ(1u, c.requests().size());
     EXPECT_EQ("/now?x", c.requests()[0].target);

@@ -1,6 +1,5 @@
 #include "http/winhttp_parallel_client.h"
 
-#include "core/time_service.h"
 #include "http/winhttp_http_client.h"
 
 #include <chrono>
@@ -28,12 +27,12 @@ std::vector<TimedResponse> WinHttpParallelClient::getAll(const std::vector<std::
     // Each thread writes its own answer only; the joins below order those
     // writes before the reads.
     const auto ask = [&](std::size_t i) {
-        if (isHttpsService(urls[i])) {
-            answers[i].response.error = "HTTPS is not supported on this system";
-        } else {
-            WinHttpClient client(m_limits);
-            answers[i].response = client.get(urls[i]);
-        }
+        WinHttpClient client(m_limits);
+        WinHttpClient::PeerValidity peer;
+        answers[i].response = client.getVerified(urls[i], peer);
+        answers[i].verified = peer.verified;
+        answers[i].validFrom = peer.validFrom;
+        answers[i].validUntil = peer.validUntil;
         answers[i].arrivedAfterNs = m_elapsedNs() - start;
     };
     std::vector<std::thread> threads;

@@ -12,8 +12,8 @@ namespace netclock {
 // ParallelHttpClient on WinHTTP: every request of a batch goes out at once,
 // each on a thread of its own through WinHttpClient (so with its limits, its
 // redirect rule and the system's proxy), and each answer is timed from the
-// batch's start. Plain HTTP only: an https:// URL gives no response, and
-// the error says so ("HTTPS is not supported on this system").
+// batch's start. An https:// URL is verified by the system, chain and host
+// name, and answers with its chain's validity (WinHttpClient::getVerified).
 class WinHttpParallelClient final : public ParallelHttpClient {
 public:
     // `elapsedNs` reads the clock answers are timed on (nanoseconds, any

@@ -176,7 +176,8 @@ constexpr const char* kWhoseSettingsCount =
     "TrustedInstaller owns it and no one else may change it. Requests go through\n"
     "the system's proxy. Setting the clock needs the system-time privilege (an\n"
     "administrator, or the account of a scheduled task that holds it); on\n"
-    "Windows the clock is stepped, never slewed.\n";
+    "Windows the clock is stepped, never slewed. https:// services are verified\n"
+    "against Windows' certificate store; ca_file is not used.\n";
 #else
 constexpr const char* kWhoseSettingsCount =
     "Without a right beyond its caller's, netclock-sync reads the file that\n"
