@@ -118,11 +118,27 @@ def main():
             plain = serve()
             host = "127.0.0.1:%d" % plain.server_address[1]
             page = settings("plain.conf", ["time_host = " + host])
-            sync_side = figures("one plain-HTTP pass (time_host)", lambda: [sync, "--query"], page, args.runs)
-            floor_side = figures("one libcurl GET from plain C (minimal_curl_get)",
-                                 lambda: [args.floor, "http://%s/?1" % host], dict(os.environ), args.runs)
-            print("  the pass beside the C floor: CPU %.2f x, peak memory %.2f x" % (
-                sync_side[1] / floor_side[1], sync_side[2] / floor_side[2]))
+            sides = (("one plain-HTTP pass (time_host)", [sync, "--query"], page),
+                     ("one libcurl GET from plain C (minimal_curl_get)", [args.floor, "http://%s/?1" % host],
+                      dict(os.environ)))
+            # Side by side: one run of each a round, which first taking
+            # turns, so that whatever else the machine does weighs on both.
+            rows = ([], [])
+            for round_ in range(args.runs):
+                for i in ((0, 1) if round_ % 2 == 0 else (1, 0)):
+                    rows[i].append(measured(sides[i][1], sides[i][2]))
+            medians = []
+            for (name, _, _), side in zip(sides, rows):
+                medians.append(tuple(statistics.median(row[k] for row in side) for k in range(3)))
+                print("  %-58s wall %7.1f ms  CPU %6.1f ms  peak %6.2f MiB  exit %s" % (
+                    name, medians[-1][0] * 1e3, medians[-1][1] * 1e3, medians[-1][2] / 1024,
+                    ",".join(map(str, sorted({row[3] for row in side})))))
+            cpu = sorted(a[1] / b[1] for a, b in zip(*rows))
+            peak = sorted(a[2] / b[2] for a, b in zip(*rows))
+            print("  the pass beside the C floor, %d rounds interleaved: CPU %.2f x (round by round %.2f to %.2f), "
+                  "peak memory %.2f x (%.2f to %.2f)" % (
+                      args.runs, medians[0][1] / medians[1][1], cpu[0], cpu[-1], medians[0][2] / medians[1][2],
+                      peak[0], peak[-1]))
     finally:
         shutil.rmtree(work, ignore_errors=True)
     return 0

@@ -78,10 +78,26 @@ TEST_F(SyncProgramTest, ReadsTheNetworkTimeAndTheRefusal)
     pointAt(server.host());
     SyncProgram program(QString::fromStdString(m_program.string()));
 
-    EXPECT_EQ((SyncOutcome{server.host(), fromCivil(kPageTime), false, ""}), run(program, false));
+    // What the window reads of a pass, and the offset it is told besides:
+    // the page's 2012 lies years behind this clock, known to half a second
+    // and half the round trip (which the run's limit bounds); a setting
+    // pass was to step the clock.
+    const auto expectPass = [](const SyncOutcome& expected, SyncOutcome got, const std::string& method) {
+        ASSERT_TRUE(got.offsetNs.has_value());
+        EXPECT_LT(*got.offsetNs, -10LL * 365 * 86'400 * 1'000'000'000);
+        EXPECT_GE(got.uncertaintyNs, 500'000'000);
+        EXPECT_LE(got.uncertaintyNs, (1'000 + kSyncRunTimeLimit.count()) * 1'000'000 / 2);
+        EXPECT_EQ(method, got.method);
+        EXPECT_EQ(1, got.requests);
+        got.offsetNs.reset();
+        got.uncertaintyNs = 0;
+        got.method.clear();
+        EXPECT_EQ(expected, got);
+    };
+    expectPass({server.host(), fromCivil(kPageTime), false, ""}, run(program, false), "");
     EXPECT_EQ(test::shortTimePage(kPageTime), test::contentOf(m_dir / "log"));
-    EXPECT_EQ((SyncOutcome{server.host(), fromCivil(kPageTime), false, "no right to set the clock (CAP_SYS_TIME)"}),
-              run(program, true));
+    expectPass({server.host(), fromCivil(kPageTime), false, "no right to set the clock (CAP_SYS_TIME)"},
+               run(program, true), "step");
 
     ASSERT_EQ(2u, server.requests().size()) << "one request per pass";
     for (const auto& request : server.requests())

@@ -68,11 +68,15 @@ TEST(AgreementReport, OneJsonObjectWithStableFields)
         ClockAction action;
         const char* json;
     };
+    // A plain pass over one service that read a time tells the offset its
+    // page's whole second gives.
+    SyncOutcome oneRead("time.example", fromCivil({2012, 3, 4, 12, 34, 56}), false, "");
+    oneRead.offsetNs = -2'495'000'000;
+    oneRead.uncertaintyNs = 505'000'000;
     const Case cases[] = {
-        {"one service read",
-         SyncOutcome("time.example", fromCivil({2012, 3, 4, 12, 34, 56}), false, ""), ClockAction::Untouched,
+        {"one service read", oneRead, ClockAction::Untouched,
          "{\"host\":\"time.example\",\"network_time\":\"2012-03-04T12:34:56\",\"clock\":\"untouched\",\"reason\":null,"
-         "\"offset\":null,\"uncertainty\":null,\"method\":\"none\",\"services\":1,\"needed\":1,"
+         "\"offset\":-2.495000,\"uncertainty\":0.505000,\"method\":\"none\",\"services\":1,\"needed\":1,"
          "\"agreed\":[\"time.example\"],\"disagreed\":[]}\n"},
         {"one service that did not answer, its reason escaped",
          SyncOutcome("time.example", kSentinelDate, false, "a \"quoted\" \\ reason\t\xE6\x97\xB6"), ClockAction::Set,

@@ -5,6 +5,8 @@
 #include "core/time_page_request.h"
 #include "core/system_clock.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 
 namespace netclock {
@@ -52,10 +54,29 @@ SyncOutcome ClockSetter::fetch(bool set)
             m_clock.set(outcome.networkTime, arrived, nullptr);
         return outcome;
     }
+    // At the answer's arrival the service's clock showed a time from the
+    // start of the page's second to its end plus the round trip: the
+    // offset is the middle of that span, give or take half its width.
+    const std::int64_t took = std::max<std::int64_t>(0, arrived.boottimeNs - sent.boottimeNs);
+    const std::int64_t span = kSecondNs + took;
+    std::string unsettable;
+    std::optional<std::int64_t> pageNs;
+    if (const std::optional<std::int64_t> moment = m_clock.momentOf(outcome.networkTime))
+        pageNs = settableNanoseconds(*moment, &unsettable);
+    // Positive: this clock is behind the start of the page's second (as
+    // far as 64 bits go).
+    std::int64_t behind = 0;
+    const bool beyond64 = pageNs && __builtin_sub_overflow(*pageNs, arrived.realtimeNs, &behind);
+    if (beyond64)
+        behind = arrived.realtimeNs < 0 ? INT64_MAX : INT64_MIN;
+    std::int64_t offset = 0;
+    if (pageNs && !beyond64 && !__builtin_add_overflow(behind, span / 2, &offset)) {
+        outcome.offsetNs = offset;
+        outcome.uncertaintyNs = span - span / 2;
+    }
     if (!set)
         return outcome;
 
-    const std::int64_t took = arrived.boottimeNs - sent.boottimeNs;
     if (took > kLongestAnswerNs) {
         outcome.reason = "the answer took " + secondsText(took) + ", too long to set the clock by";
         return outcome;
@@ -65,19 +86,17 @@ SyncOutcome ClockSetter::fetch(bool set)
         return outcome;
     }
     // A local time the zone skips has no moment: the clock refuses it below.
-    if (const std::optional<std::int64_t> moment = m_clock.momentOf(outcome.networkTime)) {
-        const std::optional<std::int64_t> pageNs = settableNanoseconds(*moment, &outcome.reason);
-        if (!pageNs)
-            return outcome;
-        // Positive: this clock is behind the start of the page's second.
-        const std::int64_t offset = *pageNs - arrived.realtimeNs;
-        const std::int64_t maxError = kSecondNs + took;
-        if (offset <= 0 && offset >= -maxError) {
-            outcome.clockSet = outcome.clockInStep = true;
-            m_clock.reportSynchronised(maxError, maxError / 2);
+    if (m_clock.momentOf(outcome.networkTime)) {
+        if (!pageNs) {
+            outcome.reason = unsettable;
             return outcome;
         }
-        if (const std::optional<std::string> beyond = beyondMaxStep(offset, m_maxStepNs)) {
+        if (behind <= 0 && behind >= -span) {
+            outcome.clockSet = outcome.clockInStep = true;
+            m_clock.reportSynchronised(span, span / 2);
+            return outcome;
+        }
+        if (const std::optional<std::string> beyond = beyondMaxStep(behind, m_maxStepNs)) {
             outcome.reason = *beyond;
             return outcome;
         }
@@ -86,13 +105,15 @@ SyncOutcome ClockSetter::fetch(bool set)
         outcome.reason = *stale;
         return outcome;
     }
+    // Set to the start of the page's second: a step.
+    outcome.method = "step";
     std::string refusal;
     outcome.clockSet = m_clock.set(outcome.networkTime, arrived, &refusal);
     if (!outcome.clockSet) {
         outcome.reason = refusal;
         return outcome;
     }
-    m_clock.reportSynchronised(kSecondNs + took, (kSecondNs + took) / 2);
+    m_clock.reportSynchronised(span, span / 2);
     return outcome;
 }
 

@@ -94,6 +94,7 @@ TEST_F(ClockSetterTest, ReadAndSetSetsTheClockToTheTimeJustFetched)
          ClockSetter::kLongestAnswerNs + kSecond / 10,
          {"time.test:8080", kPageTime, false, "the answer took 5.1 s, too long to set the clock by"}, false},
     };
+    const std::int64_t page = *clock.momentOf(kPageTime) * kSecond;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         http.body = c.body;
@@ -103,8 +104,18 @@ TEST_F(ClockSetterTest, ReadAndSetSetsTheClockToTheTimeJustFetched)
         clock.setSucceeds = c.clockAllows;
         clock.setCalls.clear();
         clock.setAsOf.clear();
+        // The answer arrives with this clock 2 s behind the start of the
+        // page's second: the offset is that plus half the span of the
+        // second and the round trip, within that half.
+        clock.reading.realtimeNs = page - 2 * kSecond - c.took;
+        SyncOutcome expected = c.outcome;
+        if (!isSentinelDate(expected.networkTime)) {
+            expected.offsetNs = 2 * kSecond + (kSecond + c.took) / 2;
+            expected.uncertaintyNs = (kSecond + c.took) / 2;
+            expected.method = c.setCalled ? "step" : "";
+        }
 
-        EXPECT_EQ(c.outcome, setter.readAndSet());
+        EXPECT_EQ(expected, setter.readAndSet());
         ASSERT_EQ(c.setCalled ? 1u : 0u, clock.setCalls.size());
         if (c.setCalled) {
             EXPECT_EQ(c.outcome.networkTime, clock.setCalls.front());
@@ -140,27 +151,39 @@ TEST_F(ClockSetterTest, ARightClockIsLeftAlone)
         const char* name;
         std::int64_t atArrival;  // the clock when the answer arrived, from the start of the page's second
         bool inStep;
+        std::int64_t offset;  // what the pass reports
     };
+    // The span from the start of the second to its end plus the round trip
+    // is 1.01 s: the offset is its middle less where the clock was, and
+    // may be off by half of it, 0.505 s, in a read and in a set alike.
     const Case cases[] = {
-        {"a millisecond behind the page's second", -kSecond / 1000, false},
-        {"at the start of the page's second", 0, true},
-        {"in the middle of it", kSecond / 2, true},
-        {"at its end plus the round trip", kSecond + took, true},
-        {"a millisecond past that", kSecond + took + kSecond / 1000, false},
-        {"an hour ahead", 3600 * kSecond, false},
+        {"a millisecond behind the page's second", -kSecond / 1000, false, 506'000'000},
+        {"at the start of the page's second", 0, true, 505'000'000},
+        {"in the middle of it", kSecond / 2, true, 5'000'000},
+        {"at its end plus the round trip", kSecond + took, true, -505'000'000},
+        {"a millisecond past that", kSecond + took + kSecond / 1000, false, -506'000'000},
+        {"an hour ahead", 3600 * kSecond, false, -3'599'495'000'000},
     };
     http.body = kTimePage;
     http.took = took;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         clock.reading.realtimeNs = page + c.atArrival - took;
+        const SyncOutcome read = setter.read();
+        EXPECT_EQ(c.offset, read.offsetNs);
+        EXPECT_EQ(505'000'000, read.uncertaintyNs);
+        EXPECT_EQ("", read.method);
+
+        clock.reading.realtimeNs = page + c.atArrival - took;
         clock.setCalls.clear();
         clock.synchronisedReports.clear();
-
         const SyncOutcome outcome = setter.readAndSet();
         EXPECT_EQ(kPageTime, outcome.networkTime);
         EXPECT_TRUE(outcome.clockSet) << outcome.reason;
         EXPECT_EQ(c.inStep, outcome.clockInStep);
+        EXPECT_EQ(c.offset, outcome.offsetNs);
+        EXPECT_EQ(505'000'000, outcome.uncertaintyNs);
+        EXPECT_EQ(c.inStep ? "" : "step", outcome.method);
         EXPECT_EQ(c.inStep ? 0u : 1u, clock.setCalls.size());
         const std::vector<std::pair<std::int64_t, std::int64_t>> told{{kSecond + took, (kSecond + took) / 2}};
         EXPECT_EQ(told, clock.synchronisedReports);

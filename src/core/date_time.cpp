@@ -181,7 +181,11 @@ bool toCivil(DateTime value, CivilDateTime& civil)
     std::int64_t dayNumber = static_cast<std::int64_t>(dayPart);
     // value - dayPart is in [0, 1); rounding to the second undoes the
     // rounding of composeValue(), and may carry into the next day.
-    int secondOfDay = static_cast<int>(std::lround((value - dayPart) * kSecondsPerDay));
+    // (Halves up, as std::lround would, without the maths library.)
+    const double seconds = (value - dayPart) * kSecondsPerDay;
+    int secondOfDay = static_cast<int>(seconds);
+    if (seconds - secondOfDay >= 0.5)
+        ++secondOfDay;
     if (secondOfDay == kSecondsPerDay) {
         ++dayNumber;
         secondOfDay = 0;

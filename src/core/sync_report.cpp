@@ -1,7 +1,7 @@
 #include "core/sync_report.h"
 
 #include <charconv>
-#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -19,6 +19,25 @@ std::string oneLine(std::string_view value)
             c = ' ';
     }
     return line;
+}
+
+// Seconds as text ("+0.123456") in nanoseconds, to the nearest, halves away
+// from zero; 0 for what is no number, and the nearest end of the range for
+// what lies beyond it. Without the maths library, which netclock-sync
+// would load for this alone.
+std::int64_t nanosecondsOf(std::string_view text)
+{
+    const double ns = std::strtod(std::string(text).c_str(), nullptr) * 1e9;
+    if (!(ns > -9.2e18))
+        return ns < 0 ? INT64_MIN : 0;
+    if (!(ns < 9.2e18))
+        return INT64_MAX;
+    auto whole = static_cast<std::int64_t>(ns);
+    if (ns - static_cast<double>(whole) >= 0.5)
+        ++whole;
+    else if (ns - static_cast<double>(whole) <= -0.5)
+        --whole;
+    return whole;
 }
 
 // Exactly `digits` decimal digits at `at`.
@@ -133,7 +152,7 @@ std::optional<SyncOutcome> parseSyncReport(std::string_view report)
         } else if (key == "reason") {
             outcome.reason = value;
         } else if (key == "offset") {
-            outcome.offsetNs = static_cast<std::int64_t>(std::llround(std::strtod(std::string(value).c_str(), nullptr) * 1e9));
+            outcome.offsetNs = nanosecondsOf(value);
         } else if (key == "method") {
             outcome.method = value;
         } else if (key == "requests") {
@@ -141,7 +160,7 @@ std::optional<SyncOutcome> parseSyncReport(std::string_view report)
         } else if (key == "source") {
             outcome.source = value;
         } else if (key == "uncertainty") {
-            outcome.uncertaintyNs = static_cast<std::int64_t>(std::llround(std::strtod(std::string(value).c_str(), nullptr) * 1e9));
+            outcome.uncertaintyNs = nanosecondsOf(value);
         }
     });
     if (!timeSeen || !clockSeen || !readable)

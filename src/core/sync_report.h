@@ -22,13 +22,15 @@ namespace netclock {
 //                                      left alone
 //   reason=no answer from ...          only when something went wrong
 //
-// and from a precise run, after those:
+// and, after those, whenever a time was read:
 //
 //   offset=+0.123456                   seconds this clock is behind the service's (negative: ahead)
 //   uncertainty=0.015                  seconds the offset may be off at most
-//   method=slew                        step | slew: how the clock was (or was to be) moved
+//   method=slew                        step | slew: how the clock was (or was to be) moved; absent
+//                                      when it was left alone
 //   requests=6                         requests made
-//   source=time line                   time line | Date header: where the time was read
+//   source=time line                   time line | Date header: where the time was read; from a
+//                                      precise run or several services only
 //
 // Readers ignore keys they do not know, so that keys can be added.
 

@@ -3,10 +3,12 @@
 #include "platform/windows_text.h"
 
 #include <windows.h>
+#include <wincrypt.h>
 #include <winhttp.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
 
 namespace netclock {
@@ -29,8 +31,19 @@ struct WinHttp {
     decltype(&::WinHttpReadData) readData = nullptr;
     decltype(&::WinHttpCloseHandle) closeHandle = nullptr;
     decltype(&::WinHttpCrackUrl) crackUrl = nullptr;
+    decltype(&::WinHttpQueryOption) queryOption = nullptr;
 
     bool loaded() const { return closeHandle != nullptr; }
+};
+
+// The certificate chain calls, from the system's crypt32.dll (which
+// winhttp.dll has loaded already), for an HTTPS peer's validity.
+struct Crypt32 {
+    decltype(&::CertGetCertificateChain) getChain = nullptr;
+    decltype(&::CertFreeCertificateChain) freeChain = nullptr;
+    decltype(&::CertFreeCertificateContext) freeCertificate = nullptr;
+
+    bool loaded() const { return freeCertificate != nullptr; }
 };
 
 template <typename Function>
@@ -56,10 +69,68 @@ const WinHttp& winHttp()
                          take(module, "WinHttpQueryHeaders", found.queryHeaders) &&
                          take(module, "WinHttpReadData", found.readData) &&
                          take(module, "WinHttpCrackUrl", found.crackUrl) &&
+                         take(module, "WinHttpQueryOption", found.queryOption) &&
                          take(module, "WinHttpCloseHandle", found.closeHandle);
         return all ? found : WinHttp{};
     }();
     return calls;
+}
+
+const Crypt32& crypt32()
+{
+    static const Crypt32 calls = [] {
+        Crypt32 found;
+        const HMODULE module = LoadLibraryExW(L"crypt32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+        if (!module)
+            return found;
+        const bool all = take(module, "CertGetCertificateChain", found.getChain) &&
+                         take(module, "CertFreeCertificateChain", found.freeChain) &&
+                         take(module, "CertFreeCertificateContext", found.freeCertificate);
+        return all ? found : Crypt32{};
+    }();
+    return calls;
+}
+
+// Seconds since 1970-01-01 00:00 UTC of a FILETIME (100 ns since 1601).
+std::int64_t secondsOf(const FILETIME& time)
+{
+    const std::uint64_t ticks = (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+    return static_cast<std::int64_t>(ticks / 10'000'000) - 11'644'473'600;
+}
+
+// The overlap of every validity in the chain the system built for the
+// peer's certificate: what the peer's answer may be dated within. False
+// when there is no chain or no overlap.
+bool chainValidity(HINTERNET request, std::int64_t& from, std::int64_t& until)
+{
+    if (!crypt32().loaded())
+        return false;
+    PCCERT_CONTEXT certificate = nullptr;
+    DWORD size = sizeof certificate;
+    if (!winHttp().queryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &certificate, &size) || !certificate)
+        return false;
+    CERT_CHAIN_PARA para{};
+    para.cbSize = sizeof para;
+    PCCERT_CHAIN_CONTEXT chain = nullptr;
+    const bool built = crypt32().getChain(nullptr, certificate, nullptr, certificate->hCertStore, &para, 0, nullptr,
+                                          &chain) &&
+                       chain && chain->cChain > 0 && chain->rgpChain[0]->cElement > 0;
+    bool found = false;
+    if (built) {
+        from = INT64_MIN;
+        until = INT64_MAX;
+        const CERT_SIMPLE_CHAIN& simple = *chain->rgpChain[0];
+        for (DWORD i = 0; i < simple.cElement; ++i) {
+            const CERT_INFO& info = *simple.rgpElement[i]->pCertContext->pCertInfo;
+            from = std::max(from, secondsOf(info.NotBefore));
+            until = std::min(until, secondsOf(info.NotAfter));
+        }
+        found = from <= until;
+    }
+    if (chain)
+        crypt32().freeChain(chain);
+    crypt32().freeCertificate(certificate);
+    return found;
 }
 
 // Owns a WinHTTP handle.
@@ -88,6 +159,9 @@ enum class Stage {
 };
 
 struct Answer {
+    bool verified = false;  // an HTTPS peer, with its chain's validity below
+    std::int64_t validFrom = 0;
+    std::int64_t validUntil = 0;
     int status = 0;
     std::string date;
     std::string age;
@@ -111,13 +185,14 @@ bool hasScheme(std::string_view url)
     });
 }
 
-// Where a Location header leads from `base`, an http:// address.
+// Where a Location header leads from `base`, an http:// or https://
+// address.
 std::string resolved(const std::string& base, const std::string& location)
 {
     if (hasScheme(location))
         return location;
     if (location.rfind("//", 0) == 0)
-        return "http:" + location;
+        return base.substr(0, base.find(':') + 1) + location;
     const std::size_t pathStart = base.find('/', base.find("//") + 2);
     const std::string origin = base.substr(0, pathStart);
     if (location.rfind('/', 0) == 0)
@@ -143,8 +218,10 @@ std::string header(HINTERNET request, DWORD which)
 
 class Fetch {
 public:
-    Fetch(HINTERNET session, const RequestLimits& limits)
-        : m_session(session), m_limits(limits), m_start(steady_clock::now())
+    // `secure`: every request of the fetch is HTTPS, else every one is plain
+    // HTTP: a redirect never changes the scheme.
+    Fetch(HINTERNET session, const RequestLimits& limits, bool secure)
+        : m_session(session), m_limits(limits), m_start(steady_clock::now()), m_secure(secure)
     {
     }
 
@@ -158,8 +235,9 @@ public:
         parts.dwUrlPathLength = static_cast<DWORD>(-1);
         parts.dwExtraInfoLength = static_cast<DWORD>(-1);
         if (!winHttp().crackUrl(wide.c_str(), static_cast<DWORD>(wide.size()), 0, &parts) ||
-            parts.nScheme != INTERNET_SCHEME_HTTP || parts.dwHostNameLength == 0) {
-            answer.error = "not a plain HTTP address";
+            parts.nScheme != (m_secure ? INTERNET_SCHEME_HTTPS : INTERNET_SCHEME_HTTP) ||
+            parts.dwHostNameLength == 0) {
+            answer.error = m_secure ? "not an HTTPS address" : "not a plain HTTP address";
             return answer;
         }
         const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
@@ -173,8 +251,14 @@ public:
             return failed(answer, Stage::Connecting);
         const wchar_t* accept[] = {L"*/*", nullptr};
         const Internet request(winHttp().openRequest(connection.get(), L"GET", path.c_str(), nullptr,
-                                                     WINHTTP_NO_REFERER, accept, 0));
+                                                     WINHTTP_NO_REFERER, accept, m_secure ? WINHTTP_FLAG_SECURE : 0));
         if (!request)
+            return failed(answer, Stage::Connecting);
+        // The system checks the peer's chain and host name; its dates are
+        // left to the caller, who judges them against the time the answer
+        // gives, since this clock may be the thing that is wrong.
+        DWORD security = SECURITY_FLAG_IGNORE_CERT_DATE_INVALID;
+        if (m_secure && !winHttp().setOption(request.get(), WINHTTP_OPTION_SECURITY_FLAGS, &security, sizeof security))
             return failed(answer, Stage::Connecting);
         // Nothing carries over from one request to the next, and WinHTTP
         // follows no redirect and answers no challenge on its own.
@@ -188,6 +272,12 @@ public:
         if (!boundWaits(request.get(), Stage::Waiting) || !winHttp().receiveResponse(request.get(), nullptr))
             return failed(answer, Stage::Waiting);
 
+        if (m_secure && !chainValidity(request.get(), answer.validFrom, answer.validUntil)) {
+            answer = Answer{};
+            answer.error = "the service's certificate chain could not be read";
+            return answer;
+        }
+        answer.verified = m_secure;
         DWORD status = 0;
         DWORD size = sizeof status;
         winHttp().queryHeaders(request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
@@ -278,7 +368,16 @@ private:
             break;
         case ERROR_WINHTTP_INVALID_URL:
         case ERROR_WINHTTP_UNRECOGNIZED_SCHEME:
-            answer.error = "not a plain HTTP address";
+            answer.error = m_secure ? "not an HTTPS address" : "not a plain HTTP address";
+            break;
+        case ERROR_WINHTTP_SECURE_FAILURE:
+        case ERROR_WINHTTP_SECURE_INVALID_CA:
+        case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+        case ERROR_WINHTTP_SECURE_INVALID_CERT:
+        case ERROR_WINHTTP_SECURE_CERT_REVOKED:
+        case ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE:
+        case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+            answer.error = "the service's certificate was not accepted (WinHTTP error " + std::to_string(error) + ")";
             break;
         default:
             answer.error = "WinHTTP error " + std::to_string(error);
@@ -297,6 +396,7 @@ private:
     HINTERNET m_session;
     RequestLimits m_limits;
     steady_clock::time_point m_start;
+    bool m_secure;
     bool m_connectLimitBinds = false;
 };
 
@@ -317,6 +417,18 @@ WinHttpClient::WinHttpClient(RequestLimits limits) : m_limits(limits) {}
 
 HttpResponse WinHttpClient::get(const std::string& url)
 {
+    PeerValidity unused;
+    return fetch(url, false, unused);
+}
+
+HttpResponse WinHttpClient::getVerified(const std::string& url, PeerValidity& peer)
+{
+    return fetch(url, url.rfind("https://", 0) == 0, peer);
+}
+
+HttpResponse WinHttpClient::fetch(const std::string& url, bool secure, PeerValidity& peer)
+{
+    peer = PeerValidity{};
     HttpResponse response;
     if (!winHttp().loaded()) {
         response.error = "WinHTTP could not be loaded";
@@ -327,7 +439,7 @@ HttpResponse WinHttpClient::get(const std::string& url)
         response.error = "WinHTTP error " + std::to_string(GetLastError());
         return response;
     }
-    Fetch fetch(session.get(), m_limits);
+    Fetch fetch(session.get(), m_limits, secure);
     std::string current = url;
     for (int redirects = 0;; ++redirects) {
         Answer answer = fetch.get(current);
@@ -343,6 +455,9 @@ HttpResponse WinHttpClient::get(const std::string& url)
             current = resolved(current, answer.location);
             continue;
         }
+        peer.verified = answer.verified;
+        peer.validFrom = answer.validFrom;
+        peer.validUntil = answer.validUntil;
         response.status = answer.status;
         response.body = std::move(answer.body);
         response.date = std::move(answer.date);

@@ -25,11 +25,34 @@
 #include "sync_tool/time_host_warning.h"
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <iostream>
 #include <string>
 #include <vector>
+
+namespace {
+
+// Writes `text` to `stream` at once. Through C's stdio, not iostreams: the
+// stream and locale machinery would cost this short-lived process more than
+// all its own work.
+void print(std::FILE* stream, const std::string& text)
+{
+    if (text.empty())
+        return;
+    std::fwrite(text.data(), 1, text.size(), stream);
+    std::fflush(stream);
+}
+
+// What a step printed, standard output first; gives `exitCode`.
+int printed(int exitCode, const std::string& out, const std::string& errors)
+{
+    print(stdout, out);
+    print(stderr, errors);
+    return exitCode;
+}
+
+}  // namespace
 
 int main(int argc, char* argv[])
 {
@@ -53,16 +76,16 @@ int main(int argc, char* argv[])
     const ParsedSyncToolOptions parsed =
         parseSyncToolOptions(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
     if (!parsed.error.empty()) {
-        std::cerr << "netclock-sync: " << parsed.error << "\nTry 'netclock-sync --help'.\n";
+        print(stderr, "netclock-sync: " + parsed.error + "\nTry 'netclock-sync --help'.\n");
         return kExitUsage;
     }
     const SyncToolOptions& options = parsed.options;
     if (options.action == SyncToolOptions::Action::Help) {
-        std::cout << syncToolUsage(machineSettingsFile());
+        print(stdout, syncToolUsage(machineSettingsFile()));
         return 0;
     }
     if (options.action == SyncToolOptions::Action::Version) {
-        std::cout << "netclock-sync " NETCLOCK_VERSION "\n";
+        print(stdout, "netclock-sync " NETCLOCK_VERSION "\n");
         return 0;
     }
 
@@ -81,8 +104,10 @@ int main(int argc, char* argv[])
             rejected.push_back(why);
         else if (rejected.empty())
             if (const std::string warning = unprivilegedLoopbackWarning(checked.timeHost); !warning.empty())
-                std::cerr << "netclock-sync: " << warning << "\n";
-        return reportCheck(file, rejected, std::cout, std::cerr);
+                print(stderr, "netclock-sync: " + warning + "\n");
+        std::string out;
+        std::string errors;
+        return printed(reportCheck(file, rejected, out, errors), out, errors);
     }
     std::vector<std::string> problems;
     if (overrideIgnored)
@@ -102,19 +127,23 @@ int main(int argc, char* argv[])
             problems.push_back(warning);
 #endif
     for (const std::string& problem : problems)
-        std::cerr << "netclock-sync: " << problem << "\n";
+        print(stderr, "netclock-sync: " + problem + "\n");
+    // What the pass prints, written when it ends.
+    std::string out;
+    std::string errors;
     if (!loaded) {
         // Holding the right, the administrator's settings or none: never the
         // built-in ones in their place.
         if (options.action == SyncToolOptions::Action::Settings) {
-            std::cerr << "netclock-sync: " << unusable << "\n";
+            print(stderr, "netclock-sync: " + unusable + "\n");
             return kExitNoNetworkTime;
         }
-        return reportSyncOutcome(options, {settings.timeHost, kSentinelDate, false, unusable}, std::cout, std::cerr);
+        return printed(reportSyncOutcome(options, {settings.timeHost, kSentinelDate, false, unusable}, out, errors),
+                       out, errors);
     }
     if (options.action == SyncToolOptions::Action::Settings) {
-        printSettings(options, settings, settingsFile, std::cout);
-        return 0;
+        printSettings(options, settings, settingsFile, out);
+        return printed(0, out, errors);
     }
 
     // `log` lies beside the program, or for the installed program in a
@@ -129,12 +158,13 @@ int main(int argc, char* argv[])
     // Named with time_service (one or more, any of them a URL): the
     // agreeing pass, which asks each as written.
     if (!settings.timeServices.empty())
-        return syncWithSeveralServices(options, settings, trustedOnly, http, random, extraction, clock, std::cout,
-                                       std::cerr);
+        return printed(
+            syncWithSeveralServices(options, settings, trustedOnly, http, random, extraction, clock, out, errors), out,
+            errors);
     if (options.precise.value_or(settings.precise)) {
         PreciseSetter setter(request, extraction, clock, settings.stepThresholdNs, {}, settings.maxStepNs);
-        return runSyncAction(options, setter, std::cout, std::cerr);
+        return printed(runSyncAction(options, setter, out, errors), out, errors);
     }
     ClockSetter setter(request, extraction, clock, settings.maxStepNs);
-    return runSyncAction(options, setter, std::cout, std::cerr);
+    return printed(runSyncAction(options, setter, out, errors), out, errors);
 }

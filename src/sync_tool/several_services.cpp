@@ -6,7 +6,7 @@
 #include "platform/trusted_file.h"
 
 #ifdef _WIN32
-#include <chrono>
+#include "http/winhttp_parallel_client.h"
 #else
 #include "http/curl_parallel_client.h"
 #endif
@@ -21,7 +21,7 @@ constexpr std::size_t kLargestCaFile = 1024 * 1024;
 
 int syncWithSeveralServices(const SyncToolOptions& options, const Settings& settings, bool trustedOnly,
                             HttpClient& http, RandomSource& random, TimeLineExtraction& extraction, SystemClock& clock,
-                            std::ostream& out, std::ostream& errors)
+                            std::string& out, std::string& errors)
 {
     const std::vector<std::string> services = servicesAsked(settings);
     std::string caPem;
@@ -37,11 +37,8 @@ int syncWithSeveralServices(const SyncToolOptions& options, const Settings& sett
     }
 #ifdef _WIN32
     (void)caPem;
-    OneAtATimeHttpClient parallel(http, [] {
-        return static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                             std::chrono::steady_clock::now().time_since_epoch())
-                                             .count());
-    });
+    (void)http;
+    WinHttpParallelClient parallel;
 #else
     (void)http;
     CurlParallelClient parallel(RequestLimits{}, caPem);

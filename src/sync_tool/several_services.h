@@ -3,7 +3,7 @@
 #include "settings/settings.h"
 #include "sync_tool/sync_tool.h"
 
-#include <ostream>
+#include <string>
 
 namespace netclock {
 
@@ -13,15 +13,16 @@ class SystemClock;
 class TimeLineExtraction;
 
 // netclock-sync's pass when the settings name time services with
-// time_service (one or more): all
-// asked at once (libcurl's multi interface; on Windows one after the other
-// through `http`, plain HTTP only), the clock moved only by what enough of
-// them agree on. The CA file, when the settings name one, is read by the
-// settings file's rule (`trustedOnly`); one that does not count stops the
-// pass before any request, with its reason. The report goes to `out`, why
-// anything failed to `errors`. Gives the exit code.
+// time_service (one or more): all asked at once (libcurl's multi interface;
+// on Windows a WinHTTP request on a thread of its own for each), the clock
+// moved only by what enough of them agree on. The CA file, when the
+// settings name one, is read by the settings file's rule (`trustedOnly`);
+// one that does not count stops the pass before any request, with its
+// reason. On Windows it is not used: Windows verifies against its own
+// store. The report is added to `out`, why anything
+// failed to `errors`. Gives the exit code.
 int syncWithSeveralServices(const SyncToolOptions& options, const Settings& settings, bool trustedOnly,
                             HttpClient& http, RandomSource& random, TimeLineExtraction& extraction, SystemClock& clock,
-                            std::ostream& out, std::ostream& errors);
+                            std::string& out, std::string& errors);
 
 }  // namespace netclock

@@ -20,11 +20,15 @@ std::string shownTime(DateTime value)
 std::string textLine(const SyncOutcome& outcome, bool setting)
 {
     const std::string from = " from " + outcome.host;
-    if (outcome.offsetNs) {
-        // A precise run: the offset, how it was found, what became of it.
-        std::string line = "offset " + signedSeconds(*outcome.offsetNs, 3) + " s (within " +
-                           signedSeconds(outcome.uncertaintyNs, 3).substr(1) + " s)" + from + " by its " +
-                           outcome.source + ", " + std::to_string(outcome.requests) + " requests";
+    // Within what the pass could tell: "offset +0.505 s (within 0.505 s)".
+    const std::string offset = outcome.offsetNs ? "offset " + signedSeconds(*outcome.offsetNs, 3) + " s (within " +
+                                                      signedSeconds(outcome.uncertaintyNs, 3).substr(1) + " s)"
+                                                : std::string();
+    // A pass that names where it read the time (a precise or an agreeing
+    // one): the offset, how it was found, what became of it.
+    if (outcome.offsetNs && !outcome.source.empty()) {
+        std::string line = offset + from + " by its " + outcome.source + ", " + std::to_string(outcome.requests) +
+                           " requests";
         if (!setting)
             return line;
         if (outcome.clockInStep)
@@ -37,7 +41,9 @@ std::string textLine(const SyncOutcome& outcome, bool setting)
     }
     if (isSentinelDate(outcome.networkTime))
         return "no network time" + from + (setting ? "; the clock was not set" : "");
-    std::string line = "network time " + shownTime(outcome.networkTime) + from;
+    // One page's whole second: the network time it named, and the offset
+    // that second tells.
+    std::string line = "network time " + shownTime(outcome.networkTime) + from + (offset.empty() ? "" : ", ") + offset;
     if (!setting)
         return line;
     return line + (outcome.clockInStep ? "; the clock was already right"
@@ -61,26 +67,24 @@ std::string agreementInWords(const Agreement& agreement, std::size_t services)
 // error, and in the report. With `agreement`, the services that agreed and
 // those that did not. Gives the exit code.
 int reportOutcome(const SyncToolOptions& options, const SyncOutcome& outcome, const Agreement* agreement,
-                  std::size_t services, std::ostream& out, std::ostream& errors)
+                  std::size_t services, std::string& out, std::string& errors)
 {
     const bool setting = options.action == SyncToolOptions::Action::Sync;
     const ClockAction action = setting ? ClockAction::Set : ClockAction::Untouched;
     const bool timeRead = !isSentinelDate(outcome.networkTime);
     const std::string agreed = agreement ? agreementInWords(*agreement, services) : std::string();
     if (options.format == SyncToolOptions::Format::KeyValue) {
-        out << formatSyncReport(outcome, action);
+        out += formatSyncReport(outcome, action);
         if (agreement)
-            out << formatAgreementLines(*agreement, services);
+            out += formatAgreementLines(*agreement, services);
     } else if (options.format == SyncToolOptions::Format::Json) {
-        out << formatJsonReport(outcome, action, agreement);
+        out += formatJsonReport(outcome, action, agreement);
     } else if (timeRead) {
-        out << textLine(outcome, setting) << agreed << "\n";
+        out += textLine(outcome, setting) + agreed + "\n";
     }
-    out.flush();
     if (!outcome.reason.empty())
-        errors << "netclock-sync: " << (timeRead ? "" : textLine(outcome, setting) + ": ") << outcome.reason
-               << (timeRead ? "" : agreed) << "\n";
-    errors.flush();
+        errors += "netclock-sync: " + (timeRead ? "" : textLine(outcome, setting) + ": ") + outcome.reason +
+                  (timeRead ? "" : agreed) + "\n";
     if (!timeRead)
         return kExitNoNetworkTime;
     return !setting || outcome.clockSet ? kExitSynced : kExitClockNotSet;
@@ -172,7 +176,8 @@ constexpr const char* kWhoseSettingsCount =
     "TrustedInstaller owns it and no one else may change it. Requests go through\n"
     "the system's proxy. Setting the clock needs the system-time privilege (an\n"
     "administrator, or the account of a scheduled task that holds it); on\n"
-    "Windows the clock is stepped, never slewed.\n";
+    "Windows the clock is stepped, never slewed. https:// services are verified\n"
+    "against Windows' certificate store; ca_file is not used.\n";
 #else
 constexpr const char* kWhoseSettingsCount =
     "Without a right beyond its caller's, netclock-sync reads the file that\n"
@@ -195,8 +200,7 @@ std::string syncToolUsage(const std::string& settingsFile)
            "      --precise        find the offset to a fraction of a second with several\n"
            "                       requests (at most 8, about 2 to 4 s), then slew the clock\n"
            "                       by it, or step it when it is off by more than\n"
-           "                       step_threshold; adds offset, uncertainty, method,\n"
-           "                       requests and source to the kv report\n"
+           "                       step_threshold; adds source to the kv report\n"
            "      --no-precise     one request, the whole second it names (the default,\n"
            "                       unless the settings say precise = yes)\n"
            "      --settings       show the settings in use and exit\n"
@@ -206,8 +210,9 @@ std::string syncToolUsage(const std::string& settingsFile)
            "      --format=FORMAT  text (the default): one line for people;\n"
            "                       kv: key=value lines for scripts: host, network_time\n"
            "                       (local, YYYY-MM-DDTHH:MM:SS, or none), clock (set,\n"
-           "                       in-step, not-set or untouched) and, when something\n"
-           "                       failed, reason (also on stderr); json: the same as one\n"
+           "                       in-step, not-set or untouched), when something\n"
+           "                       failed, reason (also on stderr), and when a time was\n"
+           "                       read, offset and uncertainty; json: the same as one\n"
            "                       JSON object, with the services that agreed and those\n"
            "                       that did not\n"
            "  -h, --help           show this help and exit\n"
@@ -237,58 +242,60 @@ std::string syncToolUsage(const std::string& settingsFile)
            "  64  the command line was not accepted\n";
 }
 
-int runSyncAction(const SyncToolOptions& options, NetworkClock& network, std::ostream& out, std::ostream& errors)
+int runSyncAction(const SyncToolOptions& options, NetworkClock& network, std::string& out, std::string& errors)
 {
     const bool setting = options.action == SyncToolOptions::Action::Sync;
     return reportSyncOutcome(options, setting ? network.readAndSet() : network.read(), out, errors);
 }
 
-int reportSyncOutcome(const SyncToolOptions& options, const SyncOutcome& outcome, std::ostream& out,
-                      std::ostream& errors)
+int reportSyncOutcome(const SyncToolOptions& options, const SyncOutcome& outcome, std::string& out,
+                      std::string& errors)
 {
     return reportOutcome(options, outcome, nullptr, 0, out, errors);
 }
 
-int runAgreeingAction(const SyncToolOptions& options, AgreeingSetter& setter, std::ostream& out, std::ostream& errors)
+int runAgreeingAction(const SyncToolOptions& options, AgreeingSetter& setter, std::string& out, std::string& errors)
 {
     const bool setting = options.action == SyncToolOptions::Action::Sync;
     const SyncOutcome outcome = setting ? setter.readAndSet() : setter.read();
     return reportOutcome(options, outcome, &setter.agreement(), setter.services().size(), out, errors);
 }
 
-int reportCheck(const std::string& file, const std::vector<std::string>& problems, std::ostream& out,
-                std::ostream& err)
+int reportCheck(const std::string& file, const std::vector<std::string>& problems, std::string& out,
+                std::string& err)
 {
     for (const std::string& problem : problems)
-        err << "netclock-sync: " << problem << "\n";
-    err.flush();
+        err += "netclock-sync: " + problem + "\n";
     if (problems.empty())
-        out << file << ": good\n";
+        out += file + ": good\n";
     else
-        out << file << ": " << problems.size() << (problems.size() == 1 ? " problem" : " problems") << "\n";
-    out.flush();
+        out += file + ": " + std::to_string(problems.size()) + (problems.size() == 1 ? " problem" : " problems") +
+               "\n";
     return problems.empty() ? kExitSynced : kExitSettingsRejected;
 }
 
 void printSettings(const SyncToolOptions& options, const Settings& settings, const std::string& file,
-                   std::ostream& out)
+                   std::string& out)
 {
-    const char* const separator = options.format == SyncToolOptions::Format::KeyValue ? "=" : " = ";
+    const std::string separator = options.format == SyncToolOptions::Format::KeyValue ? "=" : " = ";
+    auto line = [&](std::string_view key, const std::string& value) {
+        out.append(key);
+        out += separator + value + "\n";
+    };
     if (options.format == SyncToolOptions::Format::Text)
-        out << "# " << file << "\n";
-    out << kTimeHostKey << separator << settings.timeHost << "\n"
-        << kSearchHostKey << separator << settings.searchHost << "\n"
-        << kCalendarHostKey << separator << settings.calendarHost << "\n"
-        << kPreciseKey << separator << (settings.precise ? "yes" : "no") << "\n"
-        << kStepThresholdKey << separator << formatSeconds(settings.stepThresholdNs) << "\n"
-        << kMaxStepKey << separator << formatMaxStep(settings.maxStepNs) << "\n";
+        out += "# " + file + "\n";
+    line(kTimeHostKey, settings.timeHost);
+    line(kSearchHostKey, settings.searchHost);
+    line(kCalendarHostKey, settings.calendarHost);
+    line(kPreciseKey, settings.precise ? "yes" : "no");
+    line(kStepThresholdKey, formatSeconds(settings.stepThresholdNs));
+    line(kMaxStepKey, formatMaxStep(settings.maxStepNs));
     for (const std::string& service : settings.timeServices)
-        out << kTimeServiceKey << separator << service << "\n";
+        line(kTimeServiceKey, service);
     if (settings.minAgree > 0)
-        out << kMinAgreeKey << separator << settings.minAgree << "\n";
+        line(kMinAgreeKey, std::to_string(settings.minAgree));
     if (!settings.caFile.empty())
-        out << kCaFileKey << separator << settings.caFile << "\n";
-    out.flush();
+        line(kCaFileKey, settings.caFile);
 }
 
 }  // namespace netclock

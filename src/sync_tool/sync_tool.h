@@ -3,7 +3,6 @@
 #include "settings/settings.h"
 
 #include <optional>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -57,27 +56,32 @@ ParsedSyncToolOptions parseSyncToolOptions(const std::vector<std::string>& argum
 // The text of --help. `settingsFile` is the machine's settings file.
 std::string syncToolUsage(const std::string& settingsFile);
 
-// Runs a Sync or Query action on `network`, writes its report to `out` in
+// What is printed goes to the end of `out` (for standard output) and of
+// `errors` (for standard error), which the caller writes out, standard
+// output first: plain strings, so that the program that holds the right to
+// set the clock carries no stream or locale machinery.
+
+// Runs a Sync or Query action on `network`, adds its report to `out` in
 // the chosen format (the text line only when a time was read) and why
 // anything failed to `errors`, and gives the exit code.
-int runSyncAction(const SyncToolOptions& options, NetworkClock& network, std::ostream& out, std::ostream& errors);
+int runSyncAction(const SyncToolOptions& options, NetworkClock& network, std::string& out, std::string& errors);
 // The same for an outcome at hand.
-int reportSyncOutcome(const SyncToolOptions& options, const SyncOutcome& outcome, std::ostream& out,
-                      std::ostream& errors);
+int reportSyncOutcome(const SyncToolOptions& options, const SyncOutcome& outcome, std::string& out,
+                      std::string& errors);
 
 // The same for a pass over several time services: the report adds who
 // agreed and who did not, and why.
-int runAgreeingAction(const SyncToolOptions& options, AgreeingSetter& setter, std::ostream& out, std::ostream& errors);
+int runAgreeingAction(const SyncToolOptions& options, AgreeingSetter& setter, std::string& out, std::string& errors);
 
 // The end of a --check of `file`: `problems` (what loading it reported)
-// one a line on `err`, a summary line on `out`; the exit code, 0 when
+// one a line to `err`, a summary line to `out`; the exit code, 0 when
 // nothing was rejected.
-int reportCheck(const std::string& file, const std::vector<std::string>& problems, std::ostream& out,
-                std::ostream& err);
+int reportCheck(const std::string& file, const std::vector<std::string>& problems, std::string& out,
+                std::string& err);
 
-// Writes the settings in the chosen format: key=value lines, or the same
-// lines with " = " for people, headed by the file they were read from.
+// Adds the settings in the chosen format to `out`: key=value lines, or the
+// same lines with " = " for people, headed by the file they were read from.
 void printSettings(const SyncToolOptions& options, const Settings& settings, const std::string& file,
-                   std::ostream& out);
+                   std::string& out);
 
 }  // namespace netclock

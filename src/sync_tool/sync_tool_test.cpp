@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
+#include <string>
 
 namespace netclock {
 namespace {
@@ -76,9 +76,20 @@ TEST(SyncToolOptions, TakesTheFileToCheck)
     EXPECT_EQ("/tmp/new.conf", parseSyncToolOptions({"--check=/tmp/new.conf"}).options.checkFile);
 }
 
+// A plain pass's outcome that read a time: the offset that one page's whole
+// second tells, within half the second and the round trip, and a step when
+// the clock was (or was to be) moved.
+SyncOutcome plainPass(SyncOutcome outcome, std::int64_t offsetNs, const char* method)
+{
+    outcome.offsetNs = offsetNs;
+    outcome.uncertaintyNs = 505'000'000;
+    outcome.method = method;
+    return outcome;
+}
+
 TEST(SyncTool, ReportsEachOutcomeAndExitsWithItsCode)
 {
-    SyncOutcome inStep{"time.test", kPageTime, true, ""};
+    SyncOutcome inStep = plainPass({"time.test", kPageTime, true, ""}, 250'000'000, "");
     inStep.clockInStep = true;
     struct Case {
         const char* name;
@@ -88,24 +99,32 @@ TEST(SyncTool, ReportsEachOutcomeAndExitsWithItsCode)
         std::string line;    // on standard output: the result, when a time was read
         std::string errors;  // on standard error: why something failed
         std::string clock;   // the kv report's clock=
+        std::string offset;  // the kv report's lines from offset=, when a time was read
     };
     const Case cases[] = {
-        {"set", Action::Sync, {"time.test", kPageTime, true, ""}, kExitSynced,
-         "network time 2012-03-04 12:34:56 from time.test; the clock was set\n", "", "set"},
+        {"set", Action::Sync, plainPass({"time.test", kPageTime, true, ""}, 3'600'505'000'000, "step"), kExitSynced,
+         "network time 2012-03-04 12:34:56 from time.test, offset +3600.505 s (within 0.505 s); the clock was set\n",
+         "", "set", "offset=+3600.505000\nuncertainty=0.505000\nmethod=step\nrequests=1\n"},
         {"already right", Action::Sync, inStep, kExitSynced,
-         "network time 2012-03-04 12:34:56 from time.test; the clock was already right\n", "", "in-step"},
-        {"refused", Action::Sync, {"time.test", kPageTime, false, "no right to set the clock (CAP_SYS_TIME)"},
-         kExitClockNotSet, "network time 2012-03-04 12:34:56 from time.test; the clock was not set\n",
-         "netclock-sync: no right to set the clock (CAP_SYS_TIME)\n", "not-set"},
+         "network time 2012-03-04 12:34:56 from time.test, offset +0.250 s (within 0.505 s); the clock was already "
+         "right\n",
+         "", "in-step", "offset=+0.250000\nuncertainty=0.505000\nrequests=1\n"},
+        {"refused", Action::Sync,
+         plainPass({"time.test", kPageTime, false, "no right to set the clock (CAP_SYS_TIME)"}, -2'495'000'000, "step"),
+         kExitClockNotSet,
+         "network time 2012-03-04 12:34:56 from time.test, offset -2.495 s (within 0.505 s); the clock was not set\n",
+         "netclock-sync: no right to set the clock (CAP_SYS_TIME)\n", "not-set",
+         "offset=-2.495000\nuncertainty=0.505000\nmethod=step\nrequests=1\n"},
         {"no time", Action::Sync, {"time.test", kSentinelDate, false, "no answer from the time service"},
          kExitNoNetworkTime, "",
          "netclock-sync: no network time from time.test; the clock was not set: no answer from the time service\n",
-         "not-set"},
-        {"query", Action::Query, {"time.test", kPageTime, false, ""}, kExitSynced,
-         "network time 2012-03-04 12:34:56 from time.test\n", "", "untouched"},
+         "not-set", ""},
+        {"query", Action::Query, plainPass({"time.test", kPageTime, false, ""}, -505'000'000, ""), kExitSynced,
+         "network time 2012-03-04 12:34:56 from time.test, offset -0.505 s (within 0.505 s)\n", "", "untouched",
+         "offset=-0.505000\nuncertainty=0.505000\nrequests=1\n"},
         {"query, no time", Action::Query, {"time.test", kSentinelDate, false, "no date and time in the page"},
          kExitNoNetworkTime, "", "netclock-sync: no network time from time.test: no date and time in the page\n",
-         "untouched"},
+         "untouched", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -113,19 +132,22 @@ TEST(SyncTool, ReportsEachOutcomeAndExitsWithItsCode)
             std::vector<std::string> events;
             test::FakeNetworkClock network(events);
             network.outcome = c.outcome;
-            std::ostringstream out;
-            std::ostringstream errors;
+            std::string out;
+            std::string errors;
             EXPECT_EQ(c.exitCode, runSyncAction({c.action, format, std::nullopt}, network, out, errors));
             EXPECT_EQ(std::vector<std::string>{c.action == Action::Sync ? "read network time and set clock"
                                                                         : "read network time"},
                       events);
-            EXPECT_EQ(c.errors, errors.str());
+            EXPECT_EQ(c.errors, errors);
             if (format == Format::Text) {
-                EXPECT_EQ(c.line, out.str());
+                EXPECT_EQ(c.line, out);
             } else {
-                EXPECT_NE(std::string::npos, out.str().find("\nclock=" + c.clock + "\n")) << out.str();
-                EXPECT_NE(std::string::npos, out.str().find("host=time.test\n"));
-                EXPECT_EQ(!c.outcome.reason.empty(), out.str().find("reason=" + c.outcome.reason) != std::string::npos);
+                EXPECT_NE(std::string::npos, out.find("\nclock=" + c.clock + "\n")) << out;
+                EXPECT_NE(std::string::npos, out.find("host=time.test\n"));
+                EXPECT_EQ(!c.outcome.reason.empty(), out.find("reason=" + c.outcome.reason) != std::string::npos);
+                // The offset lines end the report of a plain pass: no source.
+                const std::size_t offset = out.find("offset=");
+                EXPECT_EQ(c.offset, offset == std::string::npos ? "" : out.substr(offset));
             }
         }
     }
@@ -142,17 +164,17 @@ TEST(SyncTool, APreciseRunReportsItsOffset)
     std::vector<std::string> events;
     test::FakeNetworkClock network(events);
     network.outcome = outcome;
-    std::ostringstream text;
-    std::ostringstream errors;
+    std::string text;
+    std::string errors;
     EXPECT_EQ(kExitSynced, runSyncAction({Action::Sync, Format::Text, true}, network, text, errors));
     EXPECT_EQ("offset -0.412 s (within 0.016 s) from time.test by its time line, 6 requests; the clock was slewed\n",
-              text.str());
-    std::ostringstream kv;
+              text);
+    std::string kv;
     runSyncAction({Action::Sync, Format::KeyValue, true}, network, kv, errors);
-    EXPECT_NE(std::string::npos, kv.str().find("offset=-0.412346\nuncertainty=0.015625\nmethod=slew\nrequests=6\n"
+    EXPECT_NE(std::string::npos, kv.find("offset=-0.412346\nuncertainty=0.015625\nmethod=slew\nrequests=6\n"
                                                "source=time line\n"))
-        << kv.str();
-    EXPECT_EQ("", errors.str());
+        << kv;
+    EXPECT_EQ("", errors);
 
     // Left alone before the clock was asked: no method, and the line says
     // neither stepped nor slewed; why, on stderr.
@@ -161,13 +183,13 @@ TEST(SyncTool, APreciseRunReportsItsOffset)
     outcome.clockSet = false;
     outcome.reason = "the answers leave the time uncertain by 3.500 s, too much to set the clock by";
     network.outcome = outcome;
-    std::ostringstream leftAlone;
+    std::string leftAlone;
     EXPECT_EQ(kExitClockNotSet, runSyncAction({Action::Sync, Format::Text, true}, network, leftAlone, errors));
     EXPECT_EQ("offset -0.412 s (within 3.500 s) from time.test by its time line, 6 requests; the clock was not "
               "moved\n",
-              leftAlone.str());
+              leftAlone);
     EXPECT_EQ("netclock-sync: the answers leave the time uncertain by 3.500 s, too much to set the clock by\n",
-              errors.str());
+              errors);
 }
 
 // Three services whose pages name the whole seconds given, each in after
@@ -232,16 +254,16 @@ TEST(SyncTool, APassOverSeveralServicesNamesWhoAgreedAndWhoDidNot)
             ScriptedServices network;
             network.seconds = c.seconds;
             AgreeingSetter setter(network, random, extraction, clock, {"a.test", "b.test", "c.test"}, 2, 500'000'000);
-            std::ostringstream out;
-            std::ostringstream errors;
+            std::string out;
+            std::string errors;
 
             EXPECT_EQ(c.exitCode, runAgreeingAction({Action::Sync, format, std::nullopt}, setter, out, errors));
 
-            const std::string report = out.str();
+            const std::string report = out;
             if (format == Format::Text) {
                 // The line on standard output when a time was read, and why
                 // the clock was not set on standard error.
-                EXPECT_EQ(c.text, report + errors.str());
+                EXPECT_EQ(c.text, report + errors);
             } else {
                 const std::string part = format == Format::KeyValue ? c.kvTail : c.jsonPart;
                 EXPECT_NE(std::string::npos, report.find(part)) << report;
@@ -254,28 +276,28 @@ TEST(SyncTool, APassOverSeveralServicesNamesWhoAgreedAndWhoDidNot)
 TEST(SyncTool, PrintsItsSettings)
 {
     const Settings settings{"time.test", "search.test", "[::1]:8080"};
-    std::ostringstream kv;
+    std::string kv;
     printSettings({Action::Settings, Format::KeyValue, std::nullopt}, settings, "/etc/netclock/netclock.conf", kv);
     EXPECT_EQ("time_host=time.test\nsearch_host=search.test\ncalendar_host=[::1]:8080\nprecise=no\n"
               "step_threshold=0.5\nmax_step=none\n",
-              kv.str());
-    std::ostringstream text;
+              kv);
+    std::string text;
     printSettings({Action::Settings, Format::Text, std::nullopt}, settings, "/etc/netclock/netclock.conf", text);
     EXPECT_EQ("# /etc/netclock/netclock.conf\ntime_host = time.test\nsearch_host = search.test\n"
               "calendar_host = [::1]:8080\nprecise = no\nstep_threshold = 0.5\nmax_step = none\n",
-              text.str());
+              text);
 
     // Several services, as the file names them, and what goes with them.
     Settings several = settings;
     several.timeServices = {"a.test", "https://b.test/now"};
     several.minAgree = 2;
     several.caFile = "/etc/netclock/ca.pem";
-    std::ostringstream severalKv;
+    std::string severalKv;
     printSettings({Action::Settings, Format::KeyValue, std::nullopt}, several, "f", severalKv);
-    EXPECT_NE(std::string::npos, severalKv.str().find("max_step=none\ntime_service=a.test\n"
+    EXPECT_NE(std::string::npos, severalKv.find("max_step=none\ntime_service=a.test\n"
                                                       "time_service=https://b.test/now\nmin_agree=2\n"
                                                       "ca_file=/etc/netclock/ca.pem\n"))
-        << severalKv.str();
+        << severalKv;
 }
 
 }  // namespace

@@ -17,6 +17,7 @@ in network and mount namespaces of their own: loopback only, and an /etc of
 their own that holds the machine's settings file.
 """
 import argparse
+import calendar
 import json
 import os
 import re
@@ -28,8 +29,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from testing import (TimeService, check, check_sync_reports, copy_program, free_port, make_certificates,  # noqa: E402
-                     own_mount_namespace, own_network_namespace, report_of, run, run_case, scratch_for_every_user,
+from testing import (EXPIRED_FROM, TimeService, check, check_sync_reports, copy_program, free_port,  # noqa: E402
+                     make_certificates, own_mount_namespace, own_network_namespace, report_of, run, run_case, scratch_for_every_user,
                      small_environment, spawn, wait_for, write_settings)
 from time_service import FIXED_PAGE as PAGE, FIXED_TIME as PAGE_TIME  # noqa: E402
 
@@ -104,8 +105,9 @@ def case_reports_and_exit_codes(args):
         write_settings(settings, service.host)
         env = environment(NETCLOCK_CONFIG=settings, TZ="UTC")
 
+        page_moment = calendar.timegm(time.strptime(PAGE_TIME, "%Y-%m-%dT%H:%M:%S"))  # TZ=UTC
         runs = check_sync_reports(lambda *arguments: run_sync([work.sync, *arguments], env), service.host,
-                                  NO_RIGHT)
+                                  NO_RIGHT, page_moment)
         check(len(service.requests()) == runs, "one request per run: %r" % service.requests())
         check(all(re.match(r"^GET /\?[1-9][0-9]{0,4} HTTP/1\.1$", line) for line in service.requests()),
               "requests: %r" % service.requests())
@@ -300,7 +302,10 @@ def case_https_services(args):
     honest ones agree; an interceptor answering with its own certificate
     and a service whose certificate names another host are refused with
     their reasons, however far off they are; without the CA file nothing is
-    trusted and nothing agrees."""
+    trusted and nothing agrees. Then one service at a time, this clock (the
+    stand-in of tests/e2e/fake_clock_preload.cpp) years off where a row says
+    so: a certificate's dates count against the time the service answers,
+    never against this clock."""
     work = Workspace(args.sync)
     ca, certificates = make_certificates(work.dir)
     truth = 2.0
@@ -339,10 +344,53 @@ def case_https_services(args):
                 check(result.returncode == 2 and document["reason"] == "no time service answered" and
                       all("unable to get local issuer certificate" in why.get(url[name], "")
                           for name in ("honest1", "honest2", "other_host")), "%s: %r" % (case, document))
+        answers_judged_by_their_time(args, work, ca, certificates, settings)
     finally:
         for service in services.values():
             service.close()
         work.close()
+
+
+def answers_judged_by_their_time(args, work, ca, certificates, settings):
+    """One HTTPS service at a time, this clock (the stand-in of
+    tests/e2e/fake_clock_preload.cpp) years off where a row says so."""
+    # (what, certificate, the service's clock and this clock as seconds
+    # from the real one, the answer accepted). A setting pass: an accepted
+    # answer moves this clock to the service's, a refused one leaves it.
+    inside = (calendar.timegm(time.strptime(EXPIRED_FROM, "%Y-%m-%dT%H:%M:%S")) + 180 * 86400) - time.time()
+    years = 10 * 365 * 86400
+    rows = (
+        ("an expired certificate, the time answered inside its validity", "expired", inside, 0.0, True),
+        ("the same with this clock ten years behind that (a dead battery)", "expired", inside, inside - years, True),
+        ("an expired certificate, the time answered now", "expired", 0.0, 0.0, False),
+        ("the same with this clock inside the certificate's validity", "expired", 0.0, inside, False),
+        ("a certificate valid now, this clock ten years behind", "good", 0.0, -years, True),
+    )
+    for what, certificate, served, local, accepted in rows:
+        service = TimeService(work.dir, certificate, offset=served, tls=certificates[certificate])
+        try:
+            url = "https://%s/" % service.host
+            with open(settings, "w") as f:
+                f.write("time_service = %s\nca_file = %s\n" % (url, ca))
+            shared = SharedClock(work, args.fake_clock, local)
+            if os.path.exists(shared.file + ".calls"):
+                os.remove(shared.file + ".calls")
+            result = run_sync([work.sync, "--format=json"], shared.environment(NETCLOCK_CONFIG=settings))
+            document = json.loads(result.stdout)
+            if accepted:
+                check(result.returncode == 0 and document["clock"] == "set" and document["agreed"] == [url] and
+                      abs(document["offset"] - (served - local)) <= document["uncertainty"] + 0.01,
+                      "%s: %d %r" % (what, result.returncode, document))
+                check(abs(shared.offset() - served) <= 1.5, "%s: this clock is %+.3f s off the real one, the "
+                      "service %+.3f s" % (what, shared.offset(), served))
+            else:
+                check(result.returncode == 2 and document["offset"] is None and document["disagreed"] == [
+                      {"service": url, "why": "the time it gives lies outside its certificate's validity"}],
+                      "%s: %d %r" % (what, result.returncode, document))
+                check(shared.offset() == round(local * 1e9) / 1e9 and shared.calls() == [],
+                      "%s: the clock was moved: %r" % (what, shared.calls()))
+        finally:
+            service.close()
 
 
 class GainedRights:
@@ -836,7 +884,8 @@ def case_a_right_clock_is_left_alone(args):
         for n in range(20):
             result = run_sync([work.sync, "--format=kv"], env)
             report = report_of(result.stdout)
-            check(result.returncode == 0 and report.get("clock") == "in-step" and "reason" not in report,
+            check(result.returncode == 0 and report.get("clock") == "in-step" and "reason" not in report and
+                  abs(float(report.get("offset", "nan"))) <= float(report.get("uncertainty", "nan")),
                   "run %d: %d %r %r" % (n + 1, result.returncode, report, result.stderr))
         calls = shared.calls()
         check(shared.offset() == 0 and all(call.startswith("status ") for call in calls) and len(calls) == 20,
@@ -848,7 +897,12 @@ def case_a_right_clock_is_left_alone(args):
         with open(shared.file, "w") as f:
             f.write("-3000000000\n")
         result = run_sync([work.sync, "--format=kv"], env)
-        check(result.returncode == 0 and report_of(result.stdout).get("clock") == "set", "3 s slow: %r" % result.stdout)
+        report = report_of(result.stdout)
+        check(result.returncode == 0 and report.get("clock") == "set", "3 s slow: %r" % result.stdout)
+        # The offset it found: 3 s, within what the page's second and the
+        # round trip tell.
+        check(abs(float(report.get("offset", "nan")) - 3.0) <= float(report.get("uncertainty", "nan")) + 0.001,
+              "3 s slow: %r" % report)
         check(-1.5 < shared.offset() <= 0.5 and shared.calls()[-2].startswith("shift ") and
               shared.calls()[-1].startswith("status "), "3 s slow: %+.3f, %r" % (shared.offset(), shared.calls()))
 

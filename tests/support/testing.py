@@ -135,30 +135,56 @@ def report_of(output):
     return dict(line.split("=", 1) for line in output.splitlines() if "=" in line)
 
 
-def check_sync_reports(run_sync, host, no_right):
+def check_sync_reports(run_sync, host, no_right, page_moment=None):
     """netclock-sync's four reports against a service at `host` that serves
     time_service.FIXED_PAGE, run by `run_sync(*arguments)` (a
     CompletedProcess) where it may not set the clock: read-only and
     setting, as a text line and as key=value, each with its exit code; the
     reason a setting run fails, `no_right` (the reason the system gives), on
-    stderr and nothing else there. The number of runs, each one request."""
+    stderr and nothing else there. Each report carries the offset and its
+    uncertainty: the page's whole second, and the round trip, tell it to
+    half of their sum. With `page_moment` (the seconds since 1970 at which
+    the page's local time begins in the program's zone), the offset must
+    match this clock's readings around the run. The number of runs, each
+    one request."""
     shown = time_service.FIXED_TIME.replace("T", " ")
     refused = "netclock-sync: %s\n" % no_right
+    offset = r", offset ([+-][0-9]+\.[0-9]{3}) s \(within ([0-9]+\.[0-9]{3}) s\)"
     rows = [
-        (["--query"], 0, "network time %s from %s\n" % (shown, host), ""),
-        ([], 1, "network time %s from %s; the clock was not set\n" % (shown, host), refused),
+        (["--query"], 0, r"network time %s from %s%s\n" % (shown, re.escape(host), offset), ""),
+        ([], 1, r"network time %s from %s%s; the clock was not set\n" % (shown, re.escape(host), offset), refused),
         (["--query", "--format=kv"], 0, {"host": host, "network_time": time_service.FIXED_TIME,
-                                           "clock": "untouched"}, ""),
+                                           "clock": "untouched", "requests": "1"}, ""),
         (["--format=kv"], 1, {"host": host, "network_time": time_service.FIXED_TIME, "clock": "not-set",
-                              "reason": no_right}, refused),
+                              "reason": no_right, "method": "step", "requests": "1"}, refused),
     ]
     for arguments, code, expected, errors in rows:
+        before = time.time()
         result = run_sync(*arguments)
+        after = time.time()
         check(result.returncode == code, "%r: exit code %d, stderr %r" % (arguments, result.returncode,
                                                                           result.stderr))
-        got = report_of(result.stdout) if isinstance(expected, dict) else result.stdout
-        check(got == expected, "%r: said %r, expected %r" % (arguments, got, expected))
+        if isinstance(expected, dict):
+            got = report_of(result.stdout)
+            said = (got.pop("offset", "none"), got.pop("uncertainty", "none"))
+            check(got == expected, "%r: said %r, expected %r" % (arguments, got, expected))
+            check(re.fullmatch(r"[+-][0-9]+\.[0-9]{6}", said[0]) and re.fullmatch(r"[0-9]+\.[0-9]{6}", said[1]),
+                  "%r: offset and uncertainty %r" % (arguments, said))
+        else:
+            match = re.fullmatch(expected, result.stdout)
+            check(match, "%r: said %r, expected %r" % (arguments, result.stdout, expected))
+            said = match.groups()
         check(result.stderr == errors, "%r: stderr %r, expected %r" % (arguments, result.stderr, errors))
+        reported, uncertainty = float(said[0]), float(said[1])
+        # The answer arrived between `before` and `after`, after a round
+        # trip no longer than that: the page's second and the round trip
+        # span at least 1 s and at most 1 s and the run.
+        check(0.499 <= uncertainty <= 0.501 + (after - before) / 2,
+              "%r: uncertainty %r, the run took %.3f s" % (arguments, uncertainty, after - before))
+        if page_moment is not None:
+            check(page_moment - after + 0.499 <= reported <= page_moment - before + uncertainty + 0.001,
+                  "%r: offset %r, the page's second begins %.3f s from the run's start" % (
+                      arguments, reported, page_moment - before))
     return len(rows)
 
 
@@ -342,12 +368,33 @@ class TimeService:
         self.server.server_close()
 
 
+# What `openssl ca` needs to sign with dates of its own choosing.
+CA_CONFIG = """[ca]
+default_ca = test_ca
+[test_ca]
+database = index.txt
+new_certs_dir = .
+serial = serial.txt
+default_md = sha256
+policy = any
+unique_subject = no
+[any]
+commonName = supplied
+"""
+
+# The validity of make_certificates()' "expired" certificate, UTC.
+EXPIRED_FROM = "2020-01-01T00:00:00"
+EXPIRED_UNTIL = "2021-01-01T00:00:00"
+
+
 def make_certificates(work, names=("IP:127.0.0.1",)):
-    """A test CA made with openssl in `work` (ca.pem), and certificates for
-    loopback services: {"good": CA-signed for `names`, "other_host":
+    """A test CA made with openssl in `work` (ca.pem), valid from 2019 to two
+    days from now, and certificates for loopback services: {"good":
+    CA-signed for `names`, valid from now for a day, "other_host":
     CA-signed for time.example.com only, "self_signed": its own, for
-    `names`}, each a (certificate, key) pair of files for TimeService(tls=).
-    Returns (ca.pem, that dict)."""
+    `names`, "expired": CA-signed for `names`, valid from EXPIRED_FROM to
+    EXPIRED_UNTIL only}, each a (certificate, key) pair of files for
+    TimeService(tls=). Returns (ca.pem, that dict)."""
     def openssl(*arguments):
         subprocess.run(["openssl", *arguments], cwd=work, check=True, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL)
@@ -355,13 +402,29 @@ def make_certificates(work, names=("IP:127.0.0.1",)):
     def new_key(name):
         return ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout", name + ".key"]
 
-    openssl("req", "-x509", *new_key("ca"), "-out", "ca.pem", "-days", "2", "-subj", "/CN=netclock test CA")
+    def asn1(iso):
+        return iso.replace("-", "").replace("T", "").replace(":", "") + "Z"
+
+    for name, text in (("ca.cnf", CA_CONFIG), ("index.txt", ""), ("serial.txt", "01\n"),
+                       ("ca.ext", "basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign\n"
+                                  "subjectKeyIdentifier=hash\n")):
+        with open(os.path.join(work, name), "w") as f:
+            f.write(text)
+    ca_until = time.strftime("%Y%m%d%H%M%SZ", time.gmtime(time.time() + 2 * 86400))
+    openssl("req", *new_key("ca"), "-out", "ca.csr", "-subj", "/CN=netclock test CA")
+    openssl("ca", "-batch", "-config", "ca.cnf", "-selfsign", "-keyfile", "ca.key", "-in", "ca.csr", "-out", "ca.pem",
+            "-notext", "-startdate", "20190101000000Z", "-enddate", ca_until, "-extfile", "ca.ext")
     made = {}
     for name, san, signer in (("good", ",".join(names), "ca"), ("other_host", "DNS:time.example.com", "ca"),
-                              ("self_signed", ",".join(names), None)):
+                              ("self_signed", ",".join(names), None), ("expired", ",".join(names), "ca")):
         with open(os.path.join(work, name + ".ext"), "w") as f:
             f.write("subjectAltName=%s\n" % san)
-        if signer:
+        if name == "expired":
+            openssl("req", *new_key(name), "-out", name + ".csr", "-subj", "/CN=" + name)
+            openssl("ca", "-batch", "-config", "ca.cnf", "-cert", "ca.pem", "-keyfile", "ca.key", "-in", name + ".csr",
+                    "-out", name + ".pem", "-notext", "-startdate", asn1(EXPIRED_FROM), "-enddate",
+                    asn1(EXPIRED_UNTIL), "-extfile", name + ".ext")
+        elif signer:
             openssl("req", *new_key(name), "-out", name + ".csr", "-subj", "/CN=" + name)
             openssl("x509", "-req", "-in", name + ".csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
                     "-out", name + ".pem", "-days", "1", "-extfile", name + ".ext")

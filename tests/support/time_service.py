@@ -59,6 +59,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 f.write(self.requestline + "\n")
         if self.server.delay:
             time.sleep(self.server.delay)
+        # A test's own step before each answer (it may hold the answer, or
+        # raise to drop the connection).
+        if getattr(self.server, "before_answer", None):
+            self.server.before_answer()
         if self.server.page is not None:
             with open(self.server.page, "rb") as f:
                 body = f.read()

@@ -10,16 +10,21 @@ right to set this machine's clock: Wine passes a change of the clock on to
 it), --icon the icon the program's icon group is made from.
 """
 import argparse
+import calendar
+import json
 import os
 import re
 import shutil
 import struct
+import subprocess
 import sys
 import tempfile
+import threading
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from testing import (TimeService, check, check_sync_reports, copy_program, free_port, report_of, run,  # noqa: E402
-                     run_case, write_settings)
+from testing import (EXPIRED_FROM, TimeService, check, check_sync_reports, copy_program, free_port,  # noqa: E402
+                     make_certificates, own_mount_namespace, report_of, run, run_case, write_settings)
 from time_service import FIXED_PAGE as PAGE  # noqa: E402
 
 NO_RIGHT = "no right to set the clock (SeSystemtimePrivilege: run as an administrator)"
@@ -27,6 +32,8 @@ USAGE_EXIT = 64
 # Wine does not pass on a change below 2 s and reports it done: a test that
 # must meet the refusal asks for a change well above that.
 FAR_OFF = 30.0
+# The machine's certificate bundle, which Wine's certificate store reads.
+SYSTEM_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
 
 
 def windows_path(path):
@@ -160,6 +167,100 @@ def case_precise(args):
                   report.get("clock") == "not-set" and report.get("reason") == NO_RIGHT, "far off: %r" % report)
         finally:
             service.close()
+    finally:
+        work.close()
+
+
+def case_several_services(args):
+    """Three loopback services, each answering only once all three have
+    been asked (a client that asks one after the other waits out each
+    hold), one of them an hour ahead: the two honest ones agree and the
+    liar is named. Run as --query: nothing to set."""
+    work = Workspace(args)
+    truth = 2.0
+    hold = threading.Barrier(3)
+
+    def together():
+        # Asked alone for 20 s: the barrier breaks, and the connection is
+        # dropped without an answer.
+        hold.wait(timeout=20)
+    services = [TimeService(work.dir, "service%d" % i, offset=offset) for i, offset in
+                enumerate((truth, truth + 3600, truth))]
+    try:
+        for service in services:
+            service.server.before_answer = together
+        with open(work.settings, "w") as f:
+            for service in services:
+                f.write("time_service = %s\n" % service.host)
+        result = work.run("--query", "--format=json")
+        check(result.returncode == 0, "exit code %d, %r %r" % (result.returncode, result.stdout, result.stderr))
+        document = json.loads(result.stdout)
+        why = {d["service"]: d["why"] for d in document["disagreed"]}
+        check(document["agreed"] == [services[0].host, services[2].host] and
+              abs(document["offset"] - truth) <= 1.0 and document["services"] == 3 and document["needed"] == 2,
+              "agreed: %r" % document)
+        check(re.fullmatch(r"disagrees by \+3(599|600)[.0-9]* s", why.get(services[1].host, "")),
+              "disagreed: %r" % why)
+        check(all(len(service.requests()) == 1 for service in services), "one request each")
+    finally:
+        for service in services:
+            service.close()
+        work.close()
+
+
+def case_https_services(args):
+    """HTTPS services verified by the system (chain and host name), their
+    certificates' dates judged against the time they answer: a test CA of
+    its own, which this process's own view of the machine's certificate
+    bundle adds (a mount namespace: nothing changes outside it); the
+    service is "localhost", since Wine matches host names, not addresses.
+    Before the CA is added nothing is trusted."""
+    work = Workspace(args)
+    ca, certificates = make_certificates(work.dir, names=("DNS:localhost", "IP:127.0.0.1"))
+    inside = (calendar.timegm(time.strptime(EXPIRED_FROM, "%Y-%m-%dT%H:%M:%S")) + 180 * 86400) - time.time()
+    not_accepted = "the service's certificate was not accepted"
+    # (what, certificate, the service's clock as seconds from this one, the
+    # CA added, why it is refused or None when it counts)
+    rows = (
+        ("a certificate from a CA the system does not know", "good", 2.0, False, not_accepted),
+        ("a certificate the system trusts", "good", 2.0, True, None),
+        ("an expired certificate, the time answered inside its validity", "expired", inside, True, None),
+        ("an expired certificate, the time answered now", "expired", 0.0, True,
+         "the time it gives lies outside its certificate's validity"),
+        ("a certificate for another host", "other_host", 0.0, True, not_accepted),
+        ("a self-signed certificate (an interceptor)", "self_signed", 0.0, True, not_accepted),
+    )
+    bundle = os.path.join(work.dir, "bundle.crt")
+    with open(bundle, "wb") as out:
+        for part in (SYSTEM_BUNDLE, ca):
+            with open(part, "rb") as f:
+                out.write(f.read())
+    added = False
+    try:
+        for what, certificate, served, with_ca, refused in rows:
+            if with_ca and not added:
+                own_mount_namespace()
+                subprocess.run(["mount", "--bind", bundle, SYSTEM_BUNDLE], check=True)
+                added = True
+            service = TimeService(work.dir, what.replace(" ", "-"), offset=served, tls=certificates[certificate])
+            try:
+                url = "https://localhost:%d/" % service.port
+                with open(work.settings, "w") as f:
+                    f.write("time_service = %s\n" % url)
+                result = work.run("--query", "--format=json")
+                document = json.loads(result.stdout)
+                if refused is None:
+                    check(result.returncode == 0 and document["agreed"] == [url] and
+                          abs(document["offset"] - served) <= document["uncertainty"] + 0.01,
+                          "%s: %d %r" % (what, result.returncode, document))
+                else:
+                    why = [d["why"] for d in document["disagreed"]]
+                    check(result.returncode == 2 and len(why) == 1 and why[0].startswith(refused),
+                          "%s: %d %r" % (what, result.returncode, document))
+                    if refused == not_accepted:
+                        check(service.requests() == [], "%s: the peer was sent the request" % what)
+            finally:
+                service.close()
     finally:
         work.close()
 
