@@ -20,6 +20,7 @@
 #include "core/clock_setter.h"
 #include "core/network_clock.h"
 #include "core/precise_setter.h"
+#include "sync_tool/settings_listing.h"
 #include "sync_tool/several_services.h"
 #include "sync_tool/sync_tool.h"
 #include "sync_tool/time_host_warning.h"
@@ -90,8 +91,9 @@ int main(int argc, char* argv[])
                            " is ignored: holding the right to set the clock, netclock-sync uses " +
                            settingsFile + " only");
     Settings settings;
+    SettingsOrigins origins;
     std::string unusable;
-    const bool loaded = loadSettings(settingsFile, trustedOnly, settings, problems, &unusable);
+    const bool loaded = loadSettings(settingsFile, trustedOnly, settings, problems, &unusable, &origins);
     // Holding the right, a service any local user could answer for is
     // worth a word. (On Windows every administrator's run holds it, and the
     // setter runs as an administrator or a service: there it would be said
@@ -113,7 +115,7 @@ int main(int argc, char* argv[])
         return reportSyncOutcome(options, {settings.timeHost, kSentinelDate, false, unusable}, std::cout, std::cerr);
     }
     if (options.action == SyncToolOptions::Action::Settings) {
-        printSettings(options, settings, settingsFile, std::cout);
+        std::cout << settingsListing(settings, origins, options.format == SyncToolOptions::Format::KeyValue);
         return 0;
     }
 

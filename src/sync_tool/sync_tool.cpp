@@ -199,10 +199,12 @@ std::string syncToolUsage(const std::string& settingsFile)
            "                       requests and source to the kv report\n"
            "      --no-precise     one request, the whole second it names (the default,\n"
            "                       unless the settings say precise = yes)\n"
-           "      --settings       show the settings in use and exit\n"
-           "      --check[=FILE]   check FILE (else the settings file) as netclock-sync\n"
-           "                       holding the right would read it, fetching nothing;\n"
-           "                       name each line or rule it breaks; exit 1 if any\n"
+           "      --settings       show the settings in use, each under the file it came\n"
+           "                       from, and exit\n"
+           "      --check[=FILE]   check FILE (else the settings file) and its drop-ins\n"
+           "                       as netclock-sync holding the right would read them,\n"
+           "                       fetching nothing; name each line or rule they break;\n"
+           "                       exit 1 if any\n"
            "      --format=FORMAT  text (the default): one line for people;\n"
            "                       kv: key=value lines for scripts: host, network_time\n"
            "                       (local, YYYY-MM-DDTHH:MM:SS, or none), clock (set,\n"
@@ -213,7 +215,8 @@ std::string syncToolUsage(const std::string& settingsFile)
            "  -h, --help           show this help and exit\n"
            "      --version        show the version and exit\n"
            "\n"
-           "Settings: " + settingsFile + ", lines of\n"
+           "Settings: " + settingsFile + ",\nthen its drop-ins " + settingsFile +
+           ".d/*.conf by name, lines of\n"
            "  time_host = HOST[:PORT]     the time service: http://HOST/?N\n"
            "  search_host, calendar_host  the other pages of netclock's page list\n"
            "  precise = yes|no            --precise by default\n"
@@ -268,27 +271,6 @@ int reportCheck(const std::string& file, const std::vector<std::string>& problem
         out << file << ": " << problems.size() << (problems.size() == 1 ? " problem" : " problems") << "\n";
     out.flush();
     return problems.empty() ? kExitSynced : kExitSettingsRejected;
-}
-
-void printSettings(const SyncToolOptions& options, const Settings& settings, const std::string& file,
-                   std::ostream& out)
-{
-    const char* const separator = options.format == SyncToolOptions::Format::KeyValue ? "=" : " = ";
-    if (options.format == SyncToolOptions::Format::Text)
-        out << "# " << file << "\n";
-    out << kTimeHostKey << separator << settings.timeHost << "\n"
-        << kSearchHostKey << separator << settings.searchHost << "\n"
-        << kCalendarHostKey << separator << settings.calendarHost << "\n"
-        << kPreciseKey << separator << (settings.precise ? "yes" : "no") << "\n"
-        << kStepThresholdKey << separator << formatSeconds(settings.stepThresholdNs) << "\n"
-        << kMaxStepKey << separator << formatMaxStep(settings.maxStepNs) << "\n";
-    for (const std::string& service : settings.timeServices)
-        out << kTimeServiceKey << separator << service << "\n";
-    if (settings.minAgree > 0)
-        out << kMinAgreeKey << separator << settings.minAgree << "\n";
-    if (!settings.caFile.empty())
-        out << kCaFileKey << separator << settings.caFile << "\n";
-    out.flush();
 }
 
 }  // namespace netclock

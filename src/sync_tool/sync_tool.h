@@ -75,9 +75,4 @@ int runAgreeingAction(const SyncToolOptions& options, AgreeingSetter& setter, st
 int reportCheck(const std::string& file, const std::vector<std::string>& problems, std::ostream& out,
                 std::ostream& err);
 
-// Writes the settings in the chosen format: key=value lines, or the same
-// lines with " = " for people, headed by the file they were read from.
-void printSettings(const SyncToolOptions& options, const Settings& settings, const std::string& file,
-                   std::ostream& out);
-
 }  // namespace netclock

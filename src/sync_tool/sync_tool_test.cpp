@@ -251,32 +251,5 @@ TEST(SyncTool, APassOverSeveralServicesNamesWhoAgreedAndWhoDidNot)
     }
 }
 
-TEST(SyncTool, PrintsItsSettings)
-{
-    const Settings settings{"time.test", "search.test", "[::1]:8080"};
-    std::ostringstream kv;
-    printSettings({Action::Settings, Format::KeyValue, std::nullopt}, settings, "/etc/netclock/netclock.conf", kv);
-    EXPECT_EQ("time_host=time.test\nsearch_host=search.test\ncalendar_host=[::1]:8080\nprecise=no\n"
-              "step_threshold=0.5\nmax_step=none\n",
-              kv.str());
-    std::ostringstream text;
-    printSettings({Action::Settings, Format::Text, std::nullopt}, settings, "/etc/netclock/netclock.conf", text);
-    EXPECT_EQ("# /etc/netclock/netclock.conf\ntime_host = time.test\nsearch_host = search.test\n"
-              "calendar_host = [::1]:8080\nprecise = no\nstep_threshold = 0.5\nmax_step = none\n",
-              text.str());
-
-    // Several services, as the file names them, and what goes with them.
-    Settings several = settings;
-    several.timeServices = {"a.test", "https://b.test/now"};
-    several.minAgree = 2;
-    several.caFile = "/etc/netclock/ca.pem";
-    std::ostringstream severalKv;
-    printSettings({Action::Settings, Format::KeyValue, std::nullopt}, several, "f", severalKv);
-    EXPECT_NE(std::string::npos, severalKv.str().find("max_step=none\ntime_service=a.test\n"
-                                                      "time_service=https://b.test/now\nmin_agree=2\n"
-                                                      "ca_file=/etc/netclock/ca.pem\n"))
-        << severalKv.str();
-}
-
 }  // namespace
 }  // namespace netclock

@@ -135,23 +135,47 @@ def case_reports_and_exit_codes(args):
 
 
 def case_check_settings(args):
-    """--check FILE reads a settings file as netclock-sync holding the right
-    would, fetching nothing: every rejected line and every rule the file
-    breaks on stderr, a summary on stdout, exit code 1 for any of them."""
+    """--check FILE reads a settings file and its drop-ins (FILE.d/*.conf)
+    as netclock-sync holding the right would, fetching nothing: every
+    rejected line and every rule a file or the directory breaks on stderr, a
+    summary on stdout, exit code 1 for any of them. --settings then names
+    the file each value came from: a later drop-in's over an earlier one's."""
     work = Workspace(args.sync)
     try:
         good = "time_host = 127.0.0.1\nprecise = yes\n"
         bad_lines = "time_host = http://127.0.0.1/\ncolour = red\nprecise = yes\n"
-        # (name, content or None for a directory, owner, mode, exit code, stdout, what stderr holds)
+        later_wins = {"10-early.conf": ("precise = no\nsearch_host = early.test\n", 0, 0o644),
+                      "20-late.conf": ("search_host = late.test\n", 0, 0o644)}
+        # Not named .conf: never read, whatever it holds or whoever owns it.
+        passed_over = {"30-off.conf.disabled": ("colour = red\n", 65534, 0o666), "README": ("notes\n", 0, 0o644)}
+        not_roots = "must be owned by root and not writable"
+        # (name, content or None for a directory, owner, mode,
+        #  drop-ins: None, or (files {name: (content, owner, mode)}, directory owner, mode, a link to it or not),
+        #  exit code, stdout, what stderr holds, what --settings shows)
         cases = [
-            ("good", good, 0, 0o644, 0, "good", []),
-            ("bad lines", bad_lines, 0, 0o644, 1, "2 problems", [":1: time_host is not a host", ":2: unknown key"]),
-            ("group may write", good, 0, 0o664, 1, "1 problem", ["must be owned by root and not writable"]),
-            ("owned by another", good, 65534, 0o644, 1, "1 problem", ["must be owned by root and not writable"]),
-            ("a directory", None, 0, 0o755, 1, "1 problem", ["not a regular file"]),
-            ("missing", "", 0, 0, 1, "1 problem", ["no such file"]),
+            ("good", good, 0, 0o644, None, 0, "good", [], ["precise = yes"]),
+            ("bad lines", bad_lines, 0, 0o644, None, 1, "2 problems", [":1: time_host is not a host",
+                                                                        ":2: unknown key"], []),
+            ("group may write", good, 0, 0o664, None, 1, "1 problem", [not_roots], []),
+            ("owned by another", good, 65534, 0o644, None, 1, "1 problem", [not_roots], []),
+            ("a directory", None, 0, 0o755, None, 1, "1 problem", ["not a regular file"], []),
+            ("missing", "", 0, 0, None, 1, "1 problem", ["no such file"], []),
+            ("drop-ins by name", good, 0, 0o644, ({**later_wins, **passed_over}, 0, 0o755, False), 0, "good", [],
+             ["# {path}\ntime_host = 127.0.0.1\n", "# {path}.d/10-early.conf\nprecise = no\n",
+              "# {path}.d/20-late.conf\nsearch_host = late.test\n"]),
+            ("a drop-in with a bad line", good, 0, 0o644, ({"10-bad.conf": ("colour = red\n", 0, 0o644)}, 0, 0o755,
+                                                          False),
+             1, "1 problem", [".d/10-bad.conf:1: unknown key \"colour\""], []),
+            ("a drop-in group may write", good, 0, 0o644, ({"10-open.conf": (good, 0, 0o664)}, 0, 0o755, False),
+             1, "1 problem", [".d/10-open.conf: not used: it " + not_roots], []),
+            ("drop-ins group may write", good, 0, 0o644, (later_wins, 0, 0o775, False), 1, "1 problem",
+             [".d: not used: it " + not_roots], []),
+            ("drop-ins of another", good, 0, 0o644, (later_wins, 65534, 0o755, False), 1, "1 problem",
+             [".d: not used: it " + not_roots], []),
+            ("drop-ins through a link", good, 0, 0o644, (later_wins, 0, 0o755, True), 1, "1 problem",
+             [".d: not used: it is a symbolic link or no directory"], []),
         ]
-        for name, content, owner, mode, code, summary, messages in cases:
+        for name, content, owner, mode, drop_ins, code, summary, messages, shown in cases:
             path = os.path.join(work.dir, name.replace(" ", "-") + ".conf")
             if content is None:
                 os.mkdir(path)
@@ -161,6 +185,20 @@ def case_check_settings(args):
             if name != "missing":
                 os.chown(path, owner, 0)
                 os.chmod(path, mode)
+            if drop_ins:
+                files, directory_owner, directory_mode, linked = drop_ins
+                directory = path + ".d"
+                os.mkdir(directory + ".real" if linked else directory)
+                if linked:
+                    os.symlink(directory + ".real", directory)
+                for file_name, (text, file_owner, file_mode) in files.items():
+                    file_path = os.path.join(directory, file_name)
+                    with open(file_path, "w") as f:
+                        f.write(text)
+                    os.chown(file_path, file_owner, 0)
+                    os.chmod(file_path, file_mode)
+                os.chown(directory, directory_owner, 0)
+                os.chmod(directory, directory_mode)
             for arguments in (["--check", path], ["--check=" + path]):
                 result = run_sync([work.sync, *arguments])
                 what = "%s, %r" % (name, arguments)
@@ -172,6 +210,11 @@ def case_check_settings(args):
                           "%s: stderr lacks %r: %r" % (what, message, result.stderr))
                 if not messages:
                     check(result.stderr == "", "%s: stderr %r" % (what, result.stderr))
+            if shown:
+                result = run_sync([work.sync, "--settings"], environment(NETCLOCK_CONFIG=path))
+                for part in shown:
+                    check(part.format(path=path) in result.stdout, "%s: --settings lacks %r: %r" % (
+                        name, part.format(path=path), result.stdout))
 
         # Without FILE, the file the program reads: here NETCLOCK_CONFIG's.
         chosen = os.path.join(work.dir, "bad-lines.conf")
