@@ -258,6 +258,14 @@ bool readCaFile(std::string_view value, Settings& settings, std::string& why)
     return true;
 }
 
+bool readMetricsFile(std::string_view value, Settings& settings, std::string& why)
+{
+    if (!readAbsolutePath(value, why))
+        return false;
+    settings.metricsFile = std::string(value);
+    return true;
+}
+
 // Printable ASCII that a URL's path and query may hold as given.
 bool isUrlCharacter(char c)
 {
@@ -433,6 +441,7 @@ void readSettingsText(std::string_view text, std::string_view source, Settings& 
         {kTimeServiceKey, &readTimeService, [](const Settings&) { return std::string("none"); }},
         {kMinAgreeKey, &readMinAgree, [](const Settings&) { return std::string("a majority"); }},
         {kCaFileKey, &readCaFile, [](const Settings&) { return std::string("none"); }},
+        {kMetricsFileKey, &readMetricsFile, [](const Settings&) { return std::string("none"); }},
     };
     // Given once each, but for these, each line of which adds one.
     const auto repeatable = [](const Key& key) { return std::string_view(key.name) == kTimeServiceKey; };

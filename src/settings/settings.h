@@ -36,6 +36,9 @@ struct Settings {
     // A file of CA certificates (PEM) trusted for https:// services besides
     // the system's; empty: the system's alone. Absolute path.
     std::string caFile;
+    // netclock-sync alone: where it writes the metrics of each sync
+    // (core/metrics_text.h); empty: nowhere. Absolute path.
+    std::string metricsFile;
 
     friend bool operator==(const Settings&, const Settings&) = default;
 };
@@ -50,6 +53,7 @@ inline constexpr char kMaxStepKey[] = "max_step";                // none | secon
 inline constexpr char kTimeServiceKey[] = "time_service";        // may be given several times
 inline constexpr char kMinAgreeKey[] = "min_agree";              // 1 to kMostTimeServices
 inline constexpr char kCaFileKey[] = "ca_file";                  // absolute path
+inline constexpr char kMetricsFileKey[] = "metrics_file";        // absolute path
 
 // The most time services one settings file may name.
 inline constexpr int kMostTimeServices = 16;

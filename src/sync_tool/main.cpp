@@ -20,6 +20,7 @@
 #include "core/clock_setter.h"
 #include "core/network_clock.h"
 #include "core/precise_setter.h"
+#include "sync_tool/metrics_output.h"
 #include "sync_tool/settings_listing.h"
 #include "sync_tool/several_services.h"
 #include "sync_tool/sync_tool.h"
@@ -105,6 +106,18 @@ int main(int argc, char* argv[])
 #endif
     for (const std::string& problem : problems)
         std::cerr << "netclock-sync: " << problem << "\n";
+
+    // After a sync, its metrics where the command line or the settings
+    // say; the exit code stays the sync's.
+    const std::string metricsFile = options.metricsFile.value_or(settings.metricsFile);
+    const auto finish = [&](const FinishedRun& run, int exitCode) {
+        if (options.action != SyncToolOptions::Action::Sync || metricsFile.empty())
+            return exitCode;
+        std::string why;
+        if (!writeRunMetrics(metricsFile, run, &why))
+            std::cerr << "netclock-sync: the metrics file " << metricsFile << ": " << why << "\n";
+        return exitCode;
+    };
     if (!loaded) {
         // Holding the right, the administrator's settings or none: never the
         // built-in ones in their place.
@@ -112,11 +125,20 @@ int main(int argc, char* argv[])
             std::cerr << "netclock-sync: " << unusable << "\n";
             return kExitNoNetworkTime;
         }
-        return reportSyncOutcome(options, {settings.timeHost, kSentinelDate, false, unusable}, std::cout, std::cerr);
+        FinishedRun refused;
+        refused.outcome = {settings.timeHost, kSentinelDate, false, unusable};
+        return finish(refused, reportSyncOutcome(options, refused.outcome, std::cout, std::cerr));
     }
     if (options.action == SyncToolOptions::Action::Settings) {
         std::cout << settingsListing(settings, origins, options.format == SyncToolOptions::Format::KeyValue);
         return 0;
+    }
+    if (gainedRights && options.metricsFile) {
+        // Holding a right its caller lacks, it writes nowhere its caller
+        // chooses: only the administrator's settings name the file.
+        const std::string reason = "--metrics-file is refused: holding the right to set the clock, netclock-sync "
+                                   "writes its metrics only where the settings' metrics_file says";
+        return reportSyncOutcome(options, {settings.timeHost, kSentinelDate, false, reason}, std::cout, std::cerr);
     }
 
     // `log` lies beside the program, or for the installed program in a
@@ -130,13 +152,14 @@ int main(int argc, char* argv[])
                                                       : TimeLineExtraction::ReadBack::FromLog);
     // Named with time_service (one or more, any of them a URL): the
     // agreeing pass, which asks each as written.
+    FinishedRun run;
     if (!settings.timeServices.empty())
-        return syncWithSeveralServices(options, settings, trustedOnly, http, random, extraction, clock, std::cout,
-                                       std::cerr);
+        return finish(run, syncWithSeveralServices(options, settings, trustedOnly, http, random, extraction, clock,
+                                                   std::cout, std::cerr, run));
     if (options.precise.value_or(settings.precise)) {
         PreciseSetter setter(request, extraction, clock, settings.stepThresholdNs, {}, settings.maxStepNs);
-        return runSyncAction(options, setter, std::cout, std::cerr);
+        return finish(run, runSyncAction(options, setter, std::cout, std::cerr, &run.outcome));
     }
     ClockSetter setter(request, extraction, clock, settings.maxStepNs);
-    return runSyncAction(options, setter, std::cout, std::cerr);
+    return finish(run, runSyncAction(options, setter, std::cout, std::cerr, &run.outcome));
 }

@@ -37,6 +37,8 @@ std::string settingsListing(const Settings& settings, const SettingsOrigins& ori
         lines.emplace_back(kMinAgreeKey, std::to_string(settings.minAgree));
     if (!settings.caFile.empty())
         lines.emplace_back(kCaFileKey, settings.caFile);
+    if (!settings.metricsFile.empty())
+        lines.emplace_back(kMetricsFileKey, settings.metricsFile);
 
     const auto sourceOf = [&origins](const std::string& key) {
         const auto found = origins.find(key);

@@ -48,7 +48,8 @@ TEST(SettingsListing, TimeServicesAndWhatGoesWithThem)
     // A drop-in's time services replace the main file's list; time_host,
     // given nowhere, follows the first of them.
     readSettingsText("time_service = old.test\nmin_agree = 2\n", kMain, settings, origins, problems);
-    readSettingsText("time_service = a.test\ntime_service = https://b.test/now\nca_file = /etc/netclock/ca.pem\n",
+    readSettingsText("time_service = a.test\ntime_service = https://b.test/now\nca_file = /etc/netclock/ca.pem\n"
+                     "metrics_file = /run/netclock.prom\n",
                      kLate, settings, origins, problems);
     finishSettings(settings, origins, problems);
     ASSERT_EQ(std::vector<std::string>{}, problems);
@@ -56,7 +57,7 @@ TEST(SettingsListing, TimeServicesAndWhatGoesWithThem)
     EXPECT_NE(std::string::npos, kv.find("# /etc/netclock/netclock.conf\nmin_agree=2\n"
                                          "# /etc/netclock/netclock.conf.d/50-rack.conf\ntime_host=a.test\n"
                                          "time_service=a.test\ntime_service=https://b.test/now\n"
-                                         "ca_file=/etc/netclock/ca.pem\n"))
+                                         "ca_file=/etc/netclock/ca.pem\nmetrics_file=/run/netclock.prom\n"))
         << kv;
     std::vector<std::string> readBack;
     EXPECT_EQ(settings, parseSettings(kv, "kv", builtInSettings(), readBack));

@@ -135,6 +135,16 @@ ParsedSyncToolOptions parseSyncToolOptions(const std::vector<std::string>& argum
             options.precise = argument == "--precise";
             continue;
         }
+        if (argument == "--metrics-file" || argument.rfind("--metrics-file=", 0) == 0) {
+            if (options.metricsFile)
+                return fail("--metrics-file given twice");
+            if (argument == "--metrics-file" && i + 1 == arguments.size())
+                return fail("--metrics-file needs a file name");
+            options.metricsFile = argument == "--metrics-file" ? arguments[++i] : argument.substr(15);
+            if (options.metricsFile->empty())
+                return fail("--metrics-file needs a file name");
+            continue;
+        }
         std::string format;
         if (argument.rfind("--format=", 0) == 0) {
             format = argument.substr(9);
@@ -159,6 +169,8 @@ ParsedSyncToolOptions parseSyncToolOptions(const std::vector<std::string>& argum
         else
             return fail("unknown format '" + format + "': text, kv or json");
     }
+    if (options.metricsFile && options.action != Action::Sync)
+        return fail("--metrics-file goes with a sync alone, not with -q, --settings, --check, --help or --version");
     return parsed;
 }
 
@@ -205,6 +217,10 @@ std::string syncToolUsage(const std::string& settingsFile)
            "                       as netclock-sync holding the right would read them,\n"
            "                       fetching nothing; name each line or rule they break;\n"
            "                       exit 1 if any\n"
+           "      --metrics-file=FILE\n"
+           "                       after the sync, write its metrics to FILE for\n"
+           "                       Prometheus (in place of metrics_file); refused\n"
+           "                       while holding the right through the file capability\n"
            "      --format=FORMAT  text (the default): one line for people;\n"
            "                       kv: key=value lines for scripts: host, network_time\n"
            "                       (local, YYYY-MM-DDTHH:MM:SS, or none), clock (set,\n"
@@ -229,7 +245,8 @@ std::string syncToolUsage(const std::string& settingsFile)
            "                              used with time_service)\n"
            "  min_agree = N               how many must agree (a majority)\n"
            "  ca_file = PATH              CA certificates trusted for https:// besides the\n"
-           "                              system's\n" +
+           "                              system's\n"
+           "  metrics_file = PATH         where each sync writes its metrics (Prometheus)\n" +
            kWhoseSettingsCount +
            "\n"
            "Exit status:\n"
@@ -240,10 +257,14 @@ std::string syncToolUsage(const std::string& settingsFile)
            "  64  the command line was not accepted\n";
 }
 
-int runSyncAction(const SyncToolOptions& options, NetworkClock& network, std::ostream& out, std::ostream& errors)
+int runSyncAction(const SyncToolOptions& options, NetworkClock& network, std::ostream& out, std::ostream& errors,
+                  SyncOutcome* ran)
 {
     const bool setting = options.action == SyncToolOptions::Action::Sync;
-    return reportSyncOutcome(options, setting ? network.readAndSet() : network.read(), out, errors);
+    const SyncOutcome outcome = setting ? network.readAndSet() : network.read();
+    if (ran)
+        *ran = outcome;
+    return reportSyncOutcome(options, outcome, out, errors);
 }
 
 int reportSyncOutcome(const SyncToolOptions& options, const SyncOutcome& outcome, std::ostream& out,
@@ -252,10 +273,13 @@ int reportSyncOutcome(const SyncToolOptions& options, const SyncOutcome& outcome
     return reportOutcome(options, outcome, nullptr, 0, out, errors);
 }
 
-int runAgreeingAction(const SyncToolOptions& options, AgreeingSetter& setter, std::ostream& out, std::ostream& errors)
+int runAgreeingAction(const SyncToolOptions& options, AgreeingSetter& setter, std::ostream& out, std::ostream& errors,
+                      SyncOutcome* ran)
 {
     const bool setting = options.action == SyncToolOptions::Action::Sync;
     const SyncOutcome outcome = setting ? setter.readAndSet() : setter.read();
+    if (ran)
+        *ran = outcome;
     return reportOutcome(options, outcome, &setter.agreement(), setter.services().size(), out, errors);
 }
 

@@ -34,6 +34,9 @@ struct SyncToolOptions {
     std::optional<bool> precise;
     // --check FILE; without FILE, the settings file the program reads.
     std::optional<std::string> checkFile{};
+    // --metrics-file FILE: where a sync writes its metrics, in place of
+    // the settings' metrics_file (core/metrics_text.h).
+    std::optional<std::string> metricsFile{};
 };
 
 struct ParsedSyncToolOptions {
@@ -49,7 +52,8 @@ inline constexpr int kExitUsage = 64;         // the command line was not accept
 inline constexpr int kExitSettingsRejected = 1;  // --check: a line or the file itself does not count
 
 // Accepts -q/--query, --settings, --check [FILE] (or --check=FILE),
-// --format=text|kv|json (or --format kv),
+// --format=text|kv|json (or --format kv), --metrics-file FILE (or
+// --metrics-file=FILE, with a sync alone),
 // --precise or --no-precise, -h/--help and --version, each at most once;
 // anything else is an error.
 ParsedSyncToolOptions parseSyncToolOptions(const std::vector<std::string>& arguments);
@@ -59,15 +63,18 @@ std::string syncToolUsage(const std::string& settingsFile);
 
 // Runs a Sync or Query action on `network`, writes its report to `out` in
 // the chosen format (the text line only when a time was read) and why
-// anything failed to `errors`, and gives the exit code.
-int runSyncAction(const SyncToolOptions& options, NetworkClock& network, std::ostream& out, std::ostream& errors);
+// anything failed to `errors`, and gives the exit code; `ran` (when given)
+// gets the outcome.
+int runSyncAction(const SyncToolOptions& options, NetworkClock& network, std::ostream& out, std::ostream& errors,
+                  SyncOutcome* ran = nullptr);
 // The same for an outcome at hand.
 int reportSyncOutcome(const SyncToolOptions& options, const SyncOutcome& outcome, std::ostream& out,
                       std::ostream& errors);
 
 // The same for a pass over several time services: the report adds who
 // agreed and who did not, and why.
-int runAgreeingAction(const SyncToolOptions& options, AgreeingSetter& setter, std::ostream& out, std::ostream& errors);
+int runAgreeingAction(const SyncToolOptions& options, AgreeingSetter& setter, std::ostream& out, std::ostream& errors,
+                      SyncOutcome* ran = nullptr);
 
 // The end of a --check of `file`: `problems` (what loading it reported)
 // one a line on `err`, a summary line on `out`; the exit code, 0 when

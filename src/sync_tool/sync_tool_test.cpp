@@ -53,6 +53,15 @@ TEST(SyncToolOptions, AcceptsItsOptionsAndNothingElse)
          "'-q' cannot go with another of -q, --settings, --check, --help, --version"},
         {{"--check="}, Action::Check, Format::Text, "--check=FILE needs a file name"},
         {{"--settings", "/tmp/new.conf"}, Action::Settings, Format::Text, "unexpected argument '/tmp/new.conf'"},
+        {{"--metrics-file", "/run/n.prom"}, Action::Sync, Format::Text, ""},
+        {{"--metrics-file=n.prom", "--format=kv"}, Action::Sync, Format::KeyValue, ""},
+        {{"--metrics-file"}, Action::Sync, Format::Text, "--metrics-file needs a file name"},
+        {{"--metrics-file="}, Action::Sync, Format::Text, "--metrics-file needs a file name"},
+        {{"--metrics-file=a", "--metrics-file=b"}, Action::Sync, Format::Text, "--metrics-file given twice"},
+        {{"--metrics-file=a", "-q"}, Action::Query, Format::Text,
+         "--metrics-file goes with a sync alone, not with -q, --settings, --check, --help or --version"},
+        {{"--check", "--metrics-file=a"}, Action::Check, Format::Text,
+         "--metrics-file goes with a sync alone, not with -q, --settings, --check, --help or --version"},
         {{"-autosettime"}, Action::Sync, Format::Text, "unknown option '-autosettime'"},
         {{"--host=evil.example"}, Action::Sync, Format::Text, "unknown option '--host=evil.example'"},
         {{"2001-02-03T04:05:06"}, Action::Sync, Format::Text, "unexpected argument '2001-02-03T04:05:06'"},
@@ -74,6 +83,8 @@ TEST(SyncToolOptions, TakesTheFileToCheck)
     EXPECT_EQ(std::nullopt, parseSyncToolOptions({"--check", "--format=kv"}).options.checkFile);
     EXPECT_EQ("/tmp/new.conf", parseSyncToolOptions({"--check", "/tmp/new.conf"}).options.checkFile);
     EXPECT_EQ("/tmp/new.conf", parseSyncToolOptions({"--check=/tmp/new.conf"}).options.checkFile);
+    EXPECT_EQ("/run/n.prom", parseSyncToolOptions({"--metrics-file", "/run/n.prom"}).options.metricsFile);
+    EXPECT_EQ("n.prom", parseSyncToolOptions({"--metrics-file=n.prom"}).options.metricsFile);
 }
 
 TEST(SyncTool, ReportsEachOutcomeAndExitsWithItsCode)
