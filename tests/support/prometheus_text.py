@@ -83,8 +83,7 @@ def parse_metrics(text):
         family = families.get(name)
         if family is None or family.help is None or family.type is None:
             raise MetricsTextError("%s: its family has no HELP and TYPE before it" % where)
-        key = (name, tuple(sorted(LABEL.findall(labels))))
-        key = (name, tuple((label, value_[1:-1]) for label, value_ in key[1]))
+        key = (name, tuple(sorted((label, quoted[1:-1]) for label, quoted in LABEL.findall(labels))))
         if key in family.samples:
             raise MetricsTextError("%s: given twice" % where)
         try:
