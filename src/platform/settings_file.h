@@ -52,8 +52,20 @@ SettingsFileChoice chooseSettingsFile(bool holdsGainedRight);
 // rather than use the built-in settings in place of the administrator's.
 // Without it, true with the built-in settings and a problem. Every reason a
 // line does not count is added to `problems`, naming the file and the line.
+//
+// Then the drop-ins: the files of the directory dropInDirectory(path)
+// whose names end in ".conf", in bytewise order of their names, each read
+// over the ones before (a later file's key replaces an earlier one's),
+// whether the main file exists or not. The directory and each of them
+// count by the same rule as the main file; one that does not exist is no
+// problem. `origins` (when given) says which file gave each value.
 bool loadSettings(const std::string& path, bool trustedOnly, Settings& settings, std::vector<std::string>& problems,
-                  std::string* why);
+                  std::string* why, SettingsOrigins* origins = nullptr);
+
+// The drop-in directory of the settings file `settingsFile`: beside it,
+// its name and ".d" (/etc/netclock/netclock.conf.d).
+std::string dropInDirectory(const std::string& settingsFile);
+inline constexpr char kDropInSuffix[] = ".conf";
 
 // The settings a window shows its pages from: those netclock-sync told
 // (`told`), else the settings file this caller reads, by the rules above;

@@ -1,5 +1,6 @@
 #include "platform/settings_file.h"
 
+#include "platform/trusted_directory.h"
 #include "platform/trusted_file.h"
 
 #include <cstdio>
@@ -22,27 +23,54 @@ SettingsFileChoice chooseSettingsFile(bool holdsGainedRight)
     return {machineSettingsFile(), holdsGainedRight || machineSettingsFileNeedsTrust()};
 }
 
+std::string dropInDirectory(const std::string& settingsFile)
+{
+    return settingsFile + ".d";
+}
+
 bool loadSettings(const std::string& path, bool trustedOnly, Settings& settings, std::vector<std::string>& problems,
-                  std::string* why)
+                  std::string* why, SettingsOrigins* origins)
 {
     settings = builtInSettings();
+    SettingsOrigins given;
+    // Trusted only, nothing serves in place of a file that cannot be used;
+    // else the built-in settings do, or the file is passed over.
+    auto unusable = [&](const std::string& reason, const char* otherwise) {
+        if (trustedOnly) {
+            settings = builtInSettings();
+            if (why)
+                *why = reason;
+            return false;
+        }
+        problems.push_back(reason + otherwise);
+        return true;
+    };
+
     bool absent = false;
     std::string text;
     std::string reason;
-    if (readTrustedFile(path, trustedOnly, kLargestFile, text, &reason, &absent)) {
-        settings = parseSettings(text, path, settings, problems);
-        return true;
-    }
-    if (absent)
-        return true;
-    // Trusted only, nothing serves in place of a file that cannot be used;
-    // else the built-in settings do.
-    if (trustedOnly) {
-        if (why)
-            *why = path + ": " + reason;
+    if (readTrustedFile(path, trustedOnly, kLargestFile, text, &reason, &absent))
+        readSettingsText(text, path, settings, given, problems);
+    else if (!absent && !unusable(path + ": " + reason, "; the built-in settings count"))
         return false;
+
+    // The drop-ins, each over the ones before.
+    const std::string directory = dropInDirectory(path);
+    std::vector<DirectoryFile> dropIns;
+    if (!readTrustedDirectory(directory, trustedOnly, kDropInSuffix, kLargestFile, dropIns, &reason, &absent) &&
+        !absent && !unusable(directory + ": " + reason, "; its files are not read"))
+        return false;
+    for (const DirectoryFile& file : dropIns) {
+        if (!file.why.empty()) {
+            if (!unusable(file.path + ": " + file.why, "; it is not read"))
+                return false;
+            continue;
+        }
+        readSettingsText(file.text, file.path, settings, given, problems);
     }
-    problems.push_back(path + ": " + reason + "; the built-in settings count");
+    finishSettings(settings, given, problems);
+    if (origins)
+        *origins = std::move(given);
     return true;
 }
 

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 
 namespace netclock {
 namespace {
@@ -119,6 +120,68 @@ TEST(SettingsFilePosix, WithARightEveryDirectoryOnTheWayCountsAndNoLinkIsFollowe
     std::vector<std::string> problems;
     ASSERT_TRUE(loadSettings((etc / "link.conf").string(), false, settings, problems, nullptr));
     EXPECT_EQ("own.example", settings.timeHost);
+}
+
+// With a right, the drop-in directory and each of its files count by the
+// main file's rule, and the directory must be root's alone, sticky or not:
+// whoever may add a file there chooses the settings. One that does not
+// count leaves no settings at all.
+TEST(SettingsFilePosix, WithARightTheDropInsCountByTheSameRule)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "changing a file's owner needs root";
+    const test::TempDir dir("netclock-settings");
+    const std::string file = (dir / "netclock.conf").string();
+    test::putContent(file, "time_host = own.example\n");
+    const fs::path dropIns = file + ".d";
+    const fs::path good = dropIns / "50-good.conf";
+    const fs::path elsewhere = dir / "elsewhere.conf";
+    test::putContent(elsewhere, "time_host = elsewhere.example\n");
+    const fs::path realDirectory = dir / "real.d";
+    const std::string notRoots = ": not used: it must be owned by root and not writable by group or others";
+
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;  // after a directory with 50-good.conf, root's, 0755 and 0644
+        std::string read;
+    };
+    const Case cases[] = {
+        {"root's all the way", [] {}, "dropped.example"},
+        {"no directory", [&] { fs::remove_all(dropIns); }, "own.example"},
+        {"a link to another file, not named .conf, is passed over",
+         [&] { fs::create_symlink(elsewhere, dropIns / "60-link.conf.off"); }, "dropped.example"},
+        {"the directory writable by its group", [&] { ::chmod(dropIns.c_str(), 0775); },
+         "refused: " + dropIns.string() + notRoots},
+        {"the directory sticky and open to all", [&] { ::chmod(dropIns.c_str(), 01777); },
+         "refused: " + dropIns.string() + notRoots},
+        {"the directory another user's", [&] { ::chown(dropIns.c_str(), kSomeone, 0); },
+         "refused: " + dropIns.string() + notRoots},
+        {"the directory a link to root's",
+         [&] {
+             fs::rename(dropIns, realDirectory);
+             fs::create_directory_symlink(realDirectory, dropIns);
+         },
+         "refused: " + dropIns.string() + ": not used: it is a symbolic link or no directory"},
+        {"a drop-in writable by its group", [&] { ::chmod(good.c_str(), 0664); },
+         "refused: " + good.string() + notRoots},
+        {"a drop-in another user's", [&] { ::chown(good.c_str(), kSomeone, 0); },
+         "refused: " + good.string() + notRoots},
+        {"a drop-in a link to root's file", [&] { fs::create_symlink(elsewhere, dropIns / "60-link.conf"); },
+         "refused: " + (dropIns / "60-link.conf").string() + ": not used: it is a symbolic link"},
+        {"a drop-in a directory", [&] { fs::create_directory(dropIns / "60-dir.conf"); },
+         "refused: " + (dropIns / "60-dir.conf").string() + ": not a regular file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dropIns);  // a link left by the case before goes, not what it names
+        fs::remove_all(realDirectory);
+        fs::create_directory(dropIns);
+        ASSERT_EQ(0, ::chmod(dropIns.c_str(), 0755));
+        test::putContent(good, "time_host = dropped.example\n");
+        ASSERT_EQ(0, ::chmod(good.c_str(), 0644));
+        c.arrange();
+        EXPECT_EQ(c.read, trustedRead(file));
+    }
 }
 
 }  // namespace

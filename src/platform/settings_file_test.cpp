@@ -58,5 +58,73 @@ TEST_F(SettingsFile, TooLargeIsNoSettingsFile)
     EXPECT_NE(std::string::npos, problems.front().find("larger than 64 KiB"));
 }
 
+// The drop-ins beside the main file: read after it, by name, each over the
+// ones before; only names ending in ".conf"; whether or not there is a
+// main file.
+TEST_F(SettingsFile, DropInsComeAfterTheFileInNameOrder)
+{
+    const fs::path dropIns = m_file + ".d";
+    fs::create_directory(dropIns);
+    test::putContent(dropIns / "20-late.conf", "search_host = late.example\nprecise = yes\n");
+    test::putContent(dropIns / "10-early.conf", "search_host = early.example\ntime_host = early.example\n");
+    test::putContent(dropIns / "30-off.conf.disabled", "time_host = disabled.example\n");
+    test::putContent(dropIns / "README", "not a settings file\n");
+    // Bytewise: "Z" before "a".
+    test::putContent(dropIns / "Z-upper.conf", "calendar_host = upper.example\n");
+    test::putContent(dropIns / "a-lower.conf", "calendar_host = lower.example\n");
+
+    Settings settings;
+    std::vector<std::string> problems;
+    SettingsOrigins origins;
+    ASSERT_TRUE(loadSettings(m_file, false, settings, problems, nullptr, &origins));
+    EXPECT_EQ(std::vector<std::string>{}, problems);
+    EXPECT_EQ("early.example", settings.timeHost);
+    EXPECT_EQ("late.example", settings.searchHost);
+    EXPECT_EQ("lower.example", settings.calendarHost);
+    EXPECT_TRUE(settings.precise);
+    const SettingsOrigins expected = {
+        {"time_host", (dropIns / "10-early.conf").string()},
+        {"search_host", (dropIns / "20-late.conf").string()},
+        {"precise", (dropIns / "20-late.conf").string()},
+        {"calendar_host", (dropIns / "a-lower.conf").string()},
+    };
+    EXPECT_EQ(expected, origins);
+
+    // Without the main file, the drop-ins still count.
+    fs::remove(m_file);
+    ASSERT_TRUE(loadSettings(m_file, false, settings, problems, nullptr, &origins));
+    EXPECT_EQ("early.example", settings.timeHost);
+    EXPECT_EQ(std::vector<std::string>{}, problems);
+}
+
+// Without a right, a drop-in that cannot be read is passed over with a
+// problem, and the rest count.
+TEST_F(SettingsFile, AnUnreadableDropInIsPassedOver)
+{
+    const fs::path dropIns = m_file + ".d";
+    fs::create_directory(dropIns);
+    fs::create_directory(dropIns / "10-dir.conf");
+    test::putContent(dropIns / "20-bad.conf", "precise = maybe\n");
+    test::putContent(dropIns / "30-good.conf", "search_host = good.example\n");
+    Settings settings;
+    std::vector<std::string> problems;
+    ASSERT_TRUE(loadSettings(m_file, false, settings, problems, nullptr));
+    EXPECT_EQ("own.example", settings.timeHost);
+    EXPECT_EQ("good.example", settings.searchHost);
+    const std::vector<std::string> expected = {
+        (dropIns / "10-dir.conf").string() + ": not a regular file; it is not read",
+        (dropIns / "20-bad.conf").string() + ":1: precise is yes or no, not \"maybe\"; it keeps its default, no",
+    };
+    EXPECT_EQ(expected, problems);
+
+    // A file where the directory belongs: the main file alone counts.
+    fs::remove_all(dropIns);
+    test::putContent(dropIns, "time_host = nothing.example\n");
+    problems.clear();
+    ASSERT_TRUE(loadSettings(m_file, false, settings, problems, nullptr));
+    EXPECT_EQ("own.example", settings.timeHost);
+    EXPECT_EQ(std::vector<std::string>{dropIns.string() + ": not a directory; its files are not read"}, problems);
+}
+
 }  // namespace
 }  // namespace netclock

@@ -1,5 +1,6 @@
 #include "platform/settings_file.h"
 
+#include "platform/trusted_directory.h"
 #include "platform/trusted_file.h"
 
 #include "platform/settings_file_trust.h"
@@ -10,6 +11,7 @@
 #include <aclapi.h>
 #include <shlobj.h>
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <optional>
@@ -95,8 +97,10 @@ bool onlyAdministratorsMayChange(const FileSecurity& security)
 {
     if (!security.ownerTrusted || !security.hasAccessList)
         return false;  // the owner may change the access list; no list lets everyone in
-    constexpr unsigned long kChangeRights = FILE_WRITE_DATA | FILE_APPEND_DATA | WRITE_DAC | WRITE_OWNER | DELETE |
-                                            GENERIC_WRITE | GENERIC_ALL;
+    // On a directory, FILE_WRITE_DATA and FILE_APPEND_DATA add a file or a
+    // directory to it, and FILE_DELETE_CHILD removes what it holds.
+    constexpr unsigned long kChangeRights = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_DELETE_CHILD | WRITE_DAC |
+                                            WRITE_OWNER | DELETE | GENERIC_WRITE | GENERIC_ALL;
     for (const AccessEntry& entry : security.entries) {
         if (entry.allows && !entry.inheritOnly && !entry.trustedSid && (entry.mask & kChangeRights) != 0)
             return false;
@@ -161,6 +165,64 @@ bool readTrustedFile(const std::string& path, bool trustedOnly, std::size_t larg
         if (text.size() + got > largest)
             return refuse("larger than " + std::to_string(largest / 1024) + " KiB");
         text.append(buffer, got);
+    }
+    return true;
+}
+
+bool readTrustedDirectory(const std::string& path, bool trustedOnly, const std::string& suffix, std::size_t largest,
+                          std::vector<DirectoryFile>& files, std::string* why, bool* absent)
+{
+    files.clear();
+    if (absent)
+        *absent = false;
+    auto refuse = [why](std::string reason) {
+        if (why)
+            *why = std::move(reason);
+        return false;
+    };
+    // Held open, without leave to others to rename or remove it, while its
+    // files are read; a link (reparse point) is opened as itself.
+    const UniqueHandle opened(CreateFileW(wideOf(path).c_str(), FILE_LIST_DIRECTORY | READ_CONTROL, FILE_SHARE_READ,
+                                          nullptr, OPEN_EXISTING,
+                                          FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!opened) {
+        const DWORD error = GetLastError();
+        if (absent)
+            *absent = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+        return refuse("cannot be read: " + systemMessage(error));
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(opened.get(), &info))
+        return refuse("cannot be read: " + systemMessage(GetLastError()));
+    if (trustedOnly && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        return refuse("not used: it is a symbolic link or no directory");
+    if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return refuse("not a directory");
+    if (trustedOnly) {
+        const std::optional<FileSecurity> security = securityOf(opened.get());
+        if (!security || !onlyAdministratorsMayChange(*security))
+            return refuse("not used: it must be owned by the Administrators group or SYSTEM, and no one else may "
+                          "change it");
+    }
+
+    std::vector<std::string> names;
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = FindFirstFileW(wideOf(path + "\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return refuse("cannot be read: " + systemMessage(GetLastError()));
+    do {
+        const std::string name = utf8Of(found.cFileName);
+        if (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+            names.push_back(name);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    // std::string compares as unsigned bytes: the UTF-8 names in code
+    // point order.
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        DirectoryFile& file = files.emplace_back();
+        file.path = path + "\\" + name;
+        readTrustedFile(file.path, trustedOnly, largest, file.text, &file.why);
     }
     return true;
 }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <optional>
 #include <charconv>
+#include <utility>
 
 namespace netclock {
 namespace {
@@ -243,7 +244,8 @@ bool readMinAgree(std::string_view value, Settings& settings, std::string& why)
     return true;
 }
 
-bool readCaFile(std::string_view value, Settings& settings, std::string& why)
+// An absolute path without control characters.
+bool readAbsolutePath(std::string_view value, std::string& why)
 {
     if (value.empty() || value.front() != '/') {
         why = " is an absolute path, not \"" + printable(value) + "\"";
@@ -253,7 +255,22 @@ bool readCaFile(std::string_view value, Settings& settings, std::string& why)
         why = " holds a control character";
         return false;
     }
+    return true;
+}
+
+bool readCaFile(std::string_view value, Settings& settings, std::string& why)
+{
+    if (!readAbsolutePath(value, why))
+        return false;
     settings.caFile = std::string(value);
+    return true;
+}
+
+bool readMetricsFile(std::string_view value, Settings& settings, std::string& why)
+{
+    if (!readAbsolutePath(value, why))
+        return false;
+    settings.metricsFile = std::string(value);
     return true;
 }
 
@@ -386,17 +403,18 @@ bool isValidHost(std::string_view host, std::string* why)
     return true;
 }
 
-Settings parseSettings(std::string_view text, std::string_view source, const Settings& defaults,
-                       std::vector<std::string>& problems)
+void readSettingsText(std::string_view text, std::string_view source, Settings& settings, SettingsOrigins& origins,
+                      std::vector<std::string>& problems)
 {
-    Settings settings = defaults;
+    const Settings before = settings;
     // Each key reads its value into `settings`, or says why it cannot.
     using Read = bool (*)(std::string_view value, Settings& settings, std::string& why);
     struct Key {
         const char* name;
         Read read;
         std::string (*shownDefault)(const Settings& defaults);
-        int line = 0;  // where it was given, 0 when it was not
+        int line = 0;       // where it was given in this file, 0 when it was not
+        bool readHere = false;  // a line of this file gave it a value
     };
     Key keys[] = {
         {kTimeHostKey, [](std::string_view v, Settings& s, std::string& why) { return readHost(v, s.timeHost, why); },
@@ -413,6 +431,7 @@ Settings parseSettings(std::string_view text, std::string_view source, const Set
         {kTimeServiceKey, &readTimeService, [](const Settings&) { return std::string("none"); }},
         {kMinAgreeKey, &readMinAgree, [](const Settings&) { return std::string("a majority"); }},
         {kCaFileKey, &readCaFile, [](const Settings&) { return std::string("none"); }},
+        {kMetricsFileKey, &readMetricsFile, [](const Settings&) { return std::string("none"); }},
     };
     // Given once each, but for these, each line of which adds one.
     const auto repeatable = [](const Key& key) { return std::string_view(key.name) == kTimeServiceKey; };
@@ -457,22 +476,50 @@ Settings parseSettings(std::string_view text, std::string_view source, const Set
         }
         if (key->line == 0)
             key->line = number;
+        // The first time service this file names starts its list anew.
+        std::vector<std::string> earlierServices;
+        if (repeatable(*key) && !key->readHere)
+            earlierServices = std::exchange(settings.timeServices, {});
         std::string why;
-        if (!key->read(value, settings, why)) {
-            if (repeatable(*key))
-                problems.push_back(where + key->name + why + "; the line is ignored");
-            else
-                problems.push_back(where + key->name + why + "; it keeps its default, " + key->shownDefault(defaults));
+        if (key->read(value, settings, why)) {
+            key->readHere = true;
+            origins.insert_or_assign(key->name, std::string(source));
+            continue;
+        }
+        if (repeatable(*key)) {
+            if (!key->readHere)
+                settings.timeServices = std::move(earlierServices);
+            problems.push_back(where + key->name + why + "; the line is ignored");
+        } else {
+            problems.push_back(where + key->name + why + "; it keeps its default, " + key->shownDefault(before));
         }
     }
-    const bool timeHostGiven = keys[0].line != 0;
-    if (!timeHostGiven && !settings.timeServices.empty())
+}
+
+void finishSettings(Settings& settings, SettingsOrigins& origins, std::vector<std::string>& problems)
+{
+    const auto services = origins.find(kTimeServiceKey);
+    if (origins.find(kTimeHostKey) == origins.end() && services != origins.end() && !settings.timeServices.empty()) {
         settings.timeHost = serviceAuthority(settings.timeServices.front());
+        origins.insert_or_assign(kTimeHostKey, services->second);
+    }
     const int asked = static_cast<int>(servicesAsked(settings).size());
-    if (settings.minAgree > asked)
-        problems.push_back(std::string(source) + ": " + kMinAgreeKey + " is " + std::to_string(settings.minAgree) +
-                           " but " + std::to_string(asked) + " time service" + (asked == 1 ? " is" : "s are") +
+    if (settings.minAgree > asked) {
+        const auto given = origins.find(kMinAgreeKey);
+        problems.push_back((given != origins.end() ? given->second : std::string("the settings")) + ": " +
+                           kMinAgreeKey + " is " + std::to_string(settings.minAgree) + " but " +
+                           std::to_string(asked) + " time service" + (asked == 1 ? " is" : "s are") +
                            " named: the clock will not be set");
+    }
+}
+
+Settings parseSettings(std::string_view text, std::string_view source, const Settings& defaults,
+                       std::vector<std::string>& problems)
+{
+    Settings settings = defaults;
+    SettingsOrigins origins;
+    readSettingsText(text, source, settings, origins, problems);
+    finishSettings(settings, origins, problems);
     return settings;
 }
 

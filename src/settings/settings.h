@@ -2,8 +2,10 @@
 
 #include "core/sync_report.h"
 
-#include <optional>
 #include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +36,9 @@ struct Settings {
     // A file of CA certificates (PEM) trusted for https:// services besides
     // the system's; empty: the system's alone. Absolute path.
     std::string caFile{};
+    // netclock-sync alone: where it writes the metrics of each sync
+    // (core/metrics_text.h); empty: nowhere. Absolute path.
+    std::string metricsFile{};
 
     friend bool operator==(const Settings&, const Settings&) = default;
 };
@@ -48,6 +53,7 @@ inline constexpr char kMaxStepKey[] = "max_step";                // none | secon
 inline constexpr char kTimeServiceKey[] = "time_service";        // may be given several times
 inline constexpr char kMinAgreeKey[] = "min_agree";              // 1 to kMostTimeServices
 inline constexpr char kCaFileKey[] = "ca_file";                  // absolute path
+inline constexpr char kMetricsFileKey[] = "metrics_file";        // absolute path
 
 // The most time services one settings file may name.
 inline constexpr int kMostTimeServices = 16;
@@ -66,6 +72,25 @@ std::string formatMaxStep(std::int64_t ns);
 // The hosts this build was made with (the CMake variables NETCLOCK_TIME_HOST
 // and so on): what counts where the settings file says nothing.
 Settings builtInSettings();
+
+// Where each setting's value was read: a key's name to the source (the
+// file) of the line that gave it. A key that is not in it has its value
+// from the defaults.
+using SettingsOrigins = std::map<std::string, std::string, std::less<>>;
+
+// Reads one settings file's text (the lines as parseSettings() below
+// reads them) over `settings`, as the main file or a drop-in after it:
+// each key it gives replaces what an earlier file gave, and the
+// time_service lines of one file replace the earlier files' whole list.
+// Records in `origins` the keys this file gave. Call finishSettings()
+// after the last file.
+void readSettingsText(std::string_view text, std::string_view source, Settings& settings, SettingsOrigins& origins,
+                      std::vector<std::string>& problems);
+
+// What holds only once every file was read: time_host follows the first
+// time_service where no file gives it, and min_agree must not ask for
+// more services than are named (a problem, naming the file that gave it).
+void finishSettings(Settings& settings, SettingsOrigins& origins, std::vector<std::string>& problems);
 
 // Reads settings from the text of a settings file: `key = value` lines,
 // blank lines, and comment lines whose first non-blank character is "#".

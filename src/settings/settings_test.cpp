@@ -30,7 +30,7 @@ TEST(Settings, ReadsAFileAndSaysWhatItCannotUse)
         {"no last line feed", "time_host = t.example", {"t.example", "search.default", "calendar.default"}, {}},
         {"unknown key", "tme_host = time.example.net\n", kDefaults,
          {"f:1: unknown key \"tme_host\" (the keys are time_host, search_host, calendar_host, precise, "
-          "step_threshold, max_step, time_service, min_agree and ca_file); the line is ignored"}},
+          "step_threshold, max_step, time_service, min_agree, ca_file and metrics_file); the line is ignored"}},
         {"not a key-value line", "time.example.net\n", kDefaults,
          {"f:1: not a \"key = value\" line; it is ignored"}},
         {"a key given twice: the first counts", "time_host = a.example\ntime_host = b.example\n",
@@ -70,11 +70,20 @@ TEST(Settings, ReadsAFileAndSaysWhatItCannotUse)
         {"largest changes that are none", "max_step = 0\n", kDefaults,
          {"f:1: max_step is none or a number of seconds from 0.001 to 999999999, not \"0\"; it keeps its default, "
           "none"}},
+        {"a metrics file", "metrics_file = /var/lib/prometheus/node-exporter/netclock.prom\n",
+         [] {
+             Settings s = kDefaults;
+             s.metricsFile = "/var/lib/prometheus/node-exporter/netclock.prom";
+             return s;
+         }(),
+         {}},
+        {"a metrics file that is no absolute path", "metrics_file = netclock.prom\n", kDefaults,
+         {"f:1: metrics_file is an absolute path, not \"netclock.prom\"; it keeps its default, none"}},
         {"empty value", "calendar_host =\n", kDefaults,
          {"f:1: calendar_host is not a host: it is empty; it keeps its default, calendar.default"}},
         {"control byte in a key", std::string("ti\x01me = x\n"), kDefaults,
          {"f:1: unknown key \"ti?me\" (the keys are time_host, search_host, calendar_host, precise, "
-          "step_threshold, max_step, time_service, min_agree and ca_file); the line is ignored"}},
+          "step_threshold, max_step, time_service, min_agree, ca_file and metrics_file); the line is ignored"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -20,6 +20,8 @@
 #include "core/clock_setter.h"
 #include "core/network_clock.h"
 #include "core/precise_setter.h"
+#include "sync_tool/metrics_output.h"
+#include "sync_tool/settings_listing.h"
 #include "sync_tool/several_services.h"
 #include "sync_tool/sync_tool.h"
 #include "sync_tool/time_host_warning.h"
@@ -115,8 +117,9 @@ int main(int argc, char* argv[])
                            " is ignored: holding the right to set the clock, netclock-sync uses " +
                            settingsFile + " only");
     Settings settings;
+    SettingsOrigins origins;
     std::string unusable;
-    const bool loaded = loadSettings(settingsFile, trustedOnly, settings, problems, &unusable);
+    const bool loaded = loadSettings(settingsFile, trustedOnly, settings, problems, &unusable, &origins);
     // Holding the right, a service any local user could answer for is
     // worth a word. (On Windows every administrator's run holds it, and the
     // setter runs as an administrator or a service: there it would be said
@@ -131,6 +134,17 @@ int main(int argc, char* argv[])
     // What the pass prints, written when it ends.
     std::string out;
     std::string errors;
+    // After a sync, its metrics where the command line or the settings
+    // say; the exit code stays the sync's.
+    const std::string metricsFile = options.metricsFile.value_or(settings.metricsFile);
+    const auto finish = [&](const FinishedRun& run, int exitCode) {
+        if (options.action == SyncToolOptions::Action::Sync && !metricsFile.empty()) {
+            std::string why;
+            if (!writeRunMetrics(metricsFile, run, &why))
+                errors += "netclock-sync: the metrics file " + metricsFile + ": " + why + "\n";
+        }
+        return printed(exitCode, out, errors);
+    };
     if (!loaded) {
         // Holding the right, the administrator's settings or none: never the
         // built-in ones in their place.
@@ -138,12 +152,21 @@ int main(int argc, char* argv[])
             print(stderr, "netclock-sync: " + unusable + "\n");
             return kExitNoNetworkTime;
         }
-        return printed(reportSyncOutcome(options, {settings.timeHost, kSentinelDate, false, unusable}, out, errors),
-                       out, errors);
+        FinishedRun refused;
+        refused.outcome = {settings.timeHost, kSentinelDate, false, unusable};
+        return finish(refused, reportSyncOutcome(options, refused.outcome, out, errors));
     }
     if (options.action == SyncToolOptions::Action::Settings) {
-        printSettings(options, settings, settingsFile, out);
+        out += settingsListing(settings, origins, options.format == SyncToolOptions::Format::KeyValue);
         return printed(0, out, errors);
+    }
+    if (gainedRights && options.metricsFile) {
+        // Holding a right its caller lacks, it writes nowhere its caller
+        // chooses: only the administrator's settings name the file.
+        const std::string reason = "--metrics-file is refused: holding the right to set the clock, netclock-sync "
+                                   "writes its metrics only where the settings' metrics_file says";
+        return printed(reportSyncOutcome(options, {settings.timeHost, kSentinelDate, false, reason}, out, errors), out,
+                       errors);
     }
 
     // `log` lies beside the program, or for the installed program in a
@@ -157,14 +180,14 @@ int main(int argc, char* argv[])
                                                       : TimeLineExtraction::ReadBack::FromLog);
     // Named with time_service (one or more, any of them a URL): the
     // agreeing pass, which asks each as written.
+    FinishedRun run;
     if (!settings.timeServices.empty())
-        return printed(
-            syncWithSeveralServices(options, settings, trustedOnly, http, random, extraction, clock, out, errors), out,
-            errors);
+        return finish(run, syncWithSeveralServices(options, settings, trustedOnly, http, random, extraction, clock,
+                                                   out, errors, run));
     if (options.precise.value_or(settings.precise)) {
         PreciseSetter setter(request, extraction, clock, settings.stepThresholdNs, {}, settings.maxStepNs);
-        return printed(runSyncAction(options, setter, out, errors), out, errors);
+        return finish(run, runSyncAction(options, setter, out, errors, &run.outcome));
     }
     ClockSetter setter(request, extraction, clock, settings.maxStepNs);
-    return printed(runSyncAction(options, setter, out, errors), out, errors);
+    return finish(run, runSyncAction(options, setter, out, errors, &run.outcome));
 }

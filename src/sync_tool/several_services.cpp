@@ -21,7 +21,7 @@ constexpr std::size_t kLargestCaFile = 1024 * 1024;
 
 int syncWithSeveralServices(const SyncToolOptions& options, const Settings& settings, bool trustedOnly,
                             HttpClient& http, RandomSource& random, TimeLineExtraction& extraction, SystemClock& clock,
-                            std::string& out, std::string& errors)
+                            std::string& out, std::string& errors, FinishedRun& finished)
 {
     const std::vector<std::string> services = servicesAsked(settings);
     std::string caPem;
@@ -32,6 +32,7 @@ int syncWithSeveralServices(const SyncToolOptions& options, const Settings& sett
             for (const std::string& service : services)
                 stopped.host += (stopped.host.empty() ? "" : " ") + service;
             stopped.reason = "the CA file " + settings.caFile + ": " + why;
+            finished.outcome = stopped;
             return reportSyncOutcome(options, stopped, out, errors);
         }
     }
@@ -45,7 +46,9 @@ int syncWithSeveralServices(const SyncToolOptions& options, const Settings& sett
 #endif
     AgreeingSetter setter(parallel, random, extraction, clock, services, agreementNeeded(settings),
                           settings.stepThresholdNs, settings.maxStepNs);
-    return runAgreeingAction(options, setter, out, errors);
+    const int exitCode = runAgreeingAction(options, setter, out, errors, &finished.outcome);
+    finished.agreement = setter.agreement();
+    return exitCode;
 }
 
 }  // namespace netclock

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "settings/settings.h"
+#include "sync_tool/metrics_output.h"
 #include "sync_tool/sync_tool.h"
 
 #include <string>
@@ -20,9 +21,10 @@ class TimeLineExtraction;
 // one that does not count stops the pass before any request, with its
 // reason. On Windows it is not used: Windows verifies against its own
 // store. The report is added to `out`, why anything
-// failed to `errors`. Gives the exit code.
+// failed to `errors`. Gives the exit code; `finished` gets what came of the
+// pass, for the metrics.
 int syncWithSeveralServices(const SyncToolOptions& options, const Settings& settings, bool trustedOnly,
                             HttpClient& http, RandomSource& random, TimeLineExtraction& extraction, SystemClock& clock,
-                            std::string& out, std::string& errors);
+                            std::string& out, std::string& errors, FinishedRun& finished);
 
 }  // namespace netclock

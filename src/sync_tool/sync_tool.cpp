@@ -139,6 +139,16 @@ ParsedSyncToolOptions parseSyncToolOptions(const std::vector<std::string>& argum
             options.precise = argument == "--precise";
             continue;
         }
+        if (argument == "--metrics-file" || argument.rfind("--metrics-file=", 0) == 0) {
+            if (options.metricsFile)
+                return fail("--metrics-file given twice");
+            if (argument == "--metrics-file" && i + 1 == arguments.size())
+                return fail("--metrics-file needs a file name");
+            options.metricsFile = argument == "--metrics-file" ? arguments[++i] : argument.substr(15);
+            if (options.metricsFile->empty())
+                return fail("--metrics-file needs a file name");
+            continue;
+        }
         std::string format;
         if (argument.rfind("--format=", 0) == 0) {
             format = argument.substr(9);
@@ -163,6 +173,8 @@ ParsedSyncToolOptions parseSyncToolOptions(const std::vector<std::string>& argum
         else
             return fail("unknown format '" + format + "': text, kv or json");
     }
+    if (options.metricsFile && options.action != Action::Sync)
+        return fail("--metrics-file goes with a sync alone, not with -q, --settings, --check, --help or --version");
     return parsed;
 }
 
@@ -203,10 +215,16 @@ std::string syncToolUsage(const std::string& settingsFile)
            "                       step_threshold; adds source to the kv report\n"
            "      --no-precise     one request, the whole second it names (the default,\n"
            "                       unless the settings say precise = yes)\n"
-           "      --settings       show the settings in use and exit\n"
-           "      --check[=FILE]   check FILE (else the settings file) as netclock-sync\n"
-           "                       holding the right would read it, fetching nothing;\n"
-           "                       name each line or rule it breaks; exit 1 if any\n"
+           "      --settings       show the settings in use, each under the file it came\n"
+           "                       from, and exit\n"
+           "      --check[=FILE]   check FILE (else the settings file) and its drop-ins\n"
+           "                       as netclock-sync holding the right would read them,\n"
+           "                       fetching nothing; name each line or rule they break;\n"
+           "                       exit 1 if any\n"
+           "      --metrics-file=FILE\n"
+           "                       after the sync, write its metrics to FILE for\n"
+           "                       Prometheus (in place of metrics_file); refused\n"
+           "                       while holding the right through the file capability\n"
            "      --format=FORMAT  text (the default): one line for people;\n"
            "                       kv: key=value lines for scripts: host, network_time\n"
            "                       (local, YYYY-MM-DDTHH:MM:SS, or none), clock (set,\n"
@@ -218,7 +236,8 @@ std::string syncToolUsage(const std::string& settingsFile)
            "  -h, --help           show this help and exit\n"
            "      --version        show the version and exit\n"
            "\n"
-           "Settings: " + settingsFile + ", lines of\n"
+           "Settings: " + settingsFile + ",\nthen its drop-ins " + settingsFile +
+           ".d/*.conf by name, lines of\n"
            "  time_host = HOST[:PORT]     the time service: http://HOST/?N\n"
            "  search_host, calendar_host  the other pages of netclock's page list\n"
            "  precise = yes|no            --precise by default\n"
@@ -231,7 +250,8 @@ std::string syncToolUsage(const std::string& settingsFile)
            "                              used with time_service)\n"
            "  min_agree = N               how many must agree (a majority)\n"
            "  ca_file = PATH              CA certificates trusted for https:// besides the\n"
-           "                              system's\n" +
+           "                              system's\n"
+           "  metrics_file = PATH         where each sync writes its metrics (Prometheus)\n" +
            kWhoseSettingsCount +
            "\n"
            "Exit status:\n"
@@ -242,10 +262,14 @@ std::string syncToolUsage(const std::string& settingsFile)
            "  64  the command line was not accepted\n";
 }
 
-int runSyncAction(const SyncToolOptions& options, NetworkClock& network, std::string& out, std::string& errors)
+int runSyncAction(const SyncToolOptions& options, NetworkClock& network, std::string& out, std::string& errors,
+                  SyncOutcome* ran)
 {
     const bool setting = options.action == SyncToolOptions::Action::Sync;
-    return reportSyncOutcome(options, setting ? network.readAndSet() : network.read(), out, errors);
+    const SyncOutcome outcome = setting ? network.readAndSet() : network.read();
+    if (ran)
+        *ran = outcome;
+    return reportSyncOutcome(options, outcome, out, errors);
 }
 
 int reportSyncOutcome(const SyncToolOptions& options, const SyncOutcome& outcome, std::string& out,
@@ -254,10 +278,13 @@ int reportSyncOutcome(const SyncToolOptions& options, const SyncOutcome& outcome
     return reportOutcome(options, outcome, nullptr, 0, out, errors);
 }
 
-int runAgreeingAction(const SyncToolOptions& options, AgreeingSetter& setter, std::string& out, std::string& errors)
+int runAgreeingAction(const SyncToolOptions& options, AgreeingSetter& setter, std::string& out, std::string& errors,
+                      SyncOutcome* ran)
 {
     const bool setting = options.action == SyncToolOptions::Action::Sync;
     const SyncOutcome outcome = setting ? setter.readAndSet() : setter.read();
+    if (ran)
+        *ran = outcome;
     return reportOutcome(options, outcome, &setter.agreement(), setter.services().size(), out, errors);
 }
 
@@ -272,30 +299,6 @@ int reportCheck(const std::string& file, const std::vector<std::string>& problem
         out += file + ": " + std::to_string(problems.size()) + (problems.size() == 1 ? " problem" : " problems") +
                "\n";
     return problems.empty() ? kExitSynced : kExitSettingsRejected;
-}
-
-void printSettings(const SyncToolOptions& options, const Settings& settings, const std::string& file,
-                   std::string& out)
-{
-    const std::string separator = options.format == SyncToolOptions::Format::KeyValue ? "=" : " = ";
-    auto line = [&](std::string_view key, const std::string& value) {
-        out.append(key);
-        out += separator + value + "\n";
-    };
-    if (options.format == SyncToolOptions::Format::Text)
-        out += "# " + file + "\n";
-    line(kTimeHostKey, settings.timeHost);
-    line(kSearchHostKey, settings.searchHost);
-    line(kCalendarHostKey, settings.calendarHost);
-    line(kPreciseKey, settings.precise ? "yes" : "no");
-    line(kStepThresholdKey, formatSeconds(settings.stepThresholdNs));
-    line(kMaxStepKey, formatMaxStep(settings.maxStepNs));
-    for (const std::string& service : settings.timeServices)
-        line(kTimeServiceKey, service);
-    if (settings.minAgree > 0)
-        line(kMinAgreeKey, std::to_string(settings.minAgree));
-    if (!settings.caFile.empty())
-        line(kCaFileKey, settings.caFile);
 }
 
 }  // namespace netclock

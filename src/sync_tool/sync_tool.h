@@ -33,6 +33,9 @@ struct SyncToolOptions {
     std::optional<bool> precise;
     // --check FILE; without FILE, the settings file the program reads.
     std::optional<std::string> checkFile{};
+    // --metrics-file FILE: where a sync writes its metrics, in place of
+    // the settings' metrics_file (core/metrics_text.h).
+    std::optional<std::string> metricsFile{};
 };
 
 struct ParsedSyncToolOptions {
@@ -48,7 +51,8 @@ inline constexpr int kExitUsage = 64;         // the command line was not accept
 inline constexpr int kExitSettingsRejected = 1;  // --check: a line or the file itself does not count
 
 // Accepts -q/--query, --settings, --check [FILE] (or --check=FILE),
-// --format=text|kv|json (or --format kv),
+// --format=text|kv|json (or --format kv), --metrics-file FILE (or
+// --metrics-file=FILE, with a sync alone),
 // --precise or --no-precise, -h/--help and --version, each at most once;
 // anything else is an error.
 ParsedSyncToolOptions parseSyncToolOptions(const std::vector<std::string>& arguments);
@@ -63,25 +67,23 @@ std::string syncToolUsage(const std::string& settingsFile);
 
 // Runs a Sync or Query action on `network`, adds its report to `out` in
 // the chosen format (the text line only when a time was read) and why
-// anything failed to `errors`, and gives the exit code.
-int runSyncAction(const SyncToolOptions& options, NetworkClock& network, std::string& out, std::string& errors);
+// anything failed to `errors`, and gives the exit code; `ran` (when given)
+// gets the outcome.
+int runSyncAction(const SyncToolOptions& options, NetworkClock& network, std::string& out, std::string& errors,
+                  SyncOutcome* ran = nullptr);
 // The same for an outcome at hand.
 int reportSyncOutcome(const SyncToolOptions& options, const SyncOutcome& outcome, std::string& out,
                       std::string& errors);
 
 // The same for a pass over several time services: the report adds who
 // agreed and who did not, and why.
-int runAgreeingAction(const SyncToolOptions& options, AgreeingSetter& setter, std::string& out, std::string& errors);
+int runAgreeingAction(const SyncToolOptions& options, AgreeingSetter& setter, std::string& out, std::string& errors,
+                      SyncOutcome* ran = nullptr);
 
 // The end of a --check of `file`: `problems` (what loading it reported)
 // one a line to `err`, a summary line to `out`; the exit code, 0 when
 // nothing was rejected.
 int reportCheck(const std::string& file, const std::vector<std::string>& problems, std::string& out,
                 std::string& err);
-
-// Adds the settings in the chosen format to `out`: key=value lines, or the
-// same lines with " = " for people, headed by the file they were read from.
-void printSettings(const SyncToolOptions& options, const Settings& settings, const std::string& file,
-                   std::string& out);
 
 }  // namespace netclock

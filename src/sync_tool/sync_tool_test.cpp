@@ -53,6 +53,15 @@ TEST(SyncToolOptions, AcceptsItsOptionsAndNothingElse)
          "'-q' cannot go with another of -q, --settings, --check, --help, --version"},
         {{"--check="}, Action::Check, Format::Text, "--check=FILE needs a file name"},
         {{"--settings", "/tmp/new.conf"}, Action::Settings, Format::Text, "unexpected argument '/tmp/new.conf'"},
+        {{"--metrics-file", "/run/n.prom"}, Action::Sync, Format::Text, ""},
+        {{"--metrics-file=n.prom", "--format=kv"}, Action::Sync, Format::KeyValue, ""},
+        {{"--metrics-file"}, Action::Sync, Format::Text, "--metrics-file needs a file name"},
+        {{"--metrics-file="}, Action::Sync, Format::Text, "--metrics-file needs a file name"},
+        {{"--metrics-file=a", "--metrics-file=b"}, Action::Sync, Format::Text, "--metrics-file given twice"},
+        {{"--metrics-file=a", "-q"}, Action::Query, Format::Text,
+         "--metrics-file goes with a sync alone, not with -q, --settings, --check, --help or --version"},
+        {{"--check", "--metrics-file=a"}, Action::Check, Format::Text,
+         "--metrics-file goes with a sync alone, not with -q, --settings, --check, --help or --version"},
         {{"-autosettime"}, Action::Sync, Format::Text, "unknown option '-autosettime'"},
         {{"--host=evil.example"}, Action::Sync, Format::Text, "unknown option '--host=evil.example'"},
         {{"2001-02-03T04:05:06"}, Action::Sync, Format::Text, "unexpected argument '2001-02-03T04:05:06'"},
@@ -74,6 +83,8 @@ TEST(SyncToolOptions, TakesTheFileToCheck)
     EXPECT_EQ(std::nullopt, parseSyncToolOptions({"--check", "--format=kv"}).options.checkFile);
     EXPECT_EQ("/tmp/new.conf", parseSyncToolOptions({"--check", "/tmp/new.conf"}).options.checkFile);
     EXPECT_EQ("/tmp/new.conf", parseSyncToolOptions({"--check=/tmp/new.conf"}).options.checkFile);
+    EXPECT_EQ("/run/n.prom", parseSyncToolOptions({"--metrics-file", "/run/n.prom"}).options.metricsFile);
+    EXPECT_EQ("n.prom", parseSyncToolOptions({"--metrics-file=n.prom"}).options.metricsFile);
 }
 
 // A plain pass's outcome that read a time: the offset that one page's whole
@@ -271,33 +282,6 @@ TEST(SyncTool, APassOverSeveralServicesNamesWhoAgreedAndWhoDidNot)
             EXPECT_EQ(c.exitCode == kExitSynced ? 1u : 0u, clock.adjustments.size());
         }
     }
-}
-
-TEST(SyncTool, PrintsItsSettings)
-{
-    const Settings settings{"time.test", "search.test", "[::1]:8080"};
-    std::string kv;
-    printSettings({Action::Settings, Format::KeyValue, std::nullopt}, settings, "/etc/netclock/netclock.conf", kv);
-    EXPECT_EQ("time_host=time.test\nsearch_host=search.test\ncalendar_host=[::1]:8080\nprecise=no\n"
-              "step_threshold=0.5\nmax_step=none\n",
-              kv);
-    std::string text;
-    printSettings({Action::Settings, Format::Text, std::nullopt}, settings, "/etc/netclock/netclock.conf", text);
-    EXPECT_EQ("# /etc/netclock/netclock.conf\ntime_host = time.test\nsearch_host = search.test\n"
-              "calendar_host = [::1]:8080\nprecise = no\nstep_threshold = 0.5\nmax_step = none\n",
-              text);
-
-    // Several services, as the file names them, and what goes with them.
-    Settings several = settings;
-    several.timeServices = {"a.test", "https://b.test/now"};
-    several.minAgree = 2;
-    several.caFile = "/etc/netclock/ca.pem";
-    std::string severalKv;
-    printSettings({Action::Settings, Format::KeyValue, std::nullopt}, several, "f", severalKv);
-    EXPECT_NE(std::string::npos, severalKv.find("max_step=none\ntime_service=a.test\n"
-                                                      "time_service=https://b.test/now\nmin_agree=2\n"
-                                                      "ca_file=/etc/netclock/ca.pem\n"))
-        << severalKv;
 }
 
 }  // namespace

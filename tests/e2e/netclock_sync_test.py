@@ -23,9 +23,11 @@ import os
 import re
 import shutil
 import signal
+import stat
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
@@ -33,6 +35,7 @@ from testing import (EXPIRED_FROM, TimeService, check, check_sync_reports, copy_
                      make_certificates, own_mount_namespace, own_network_namespace, report_of, run, run_case, scratch_for_every_user,
                      small_environment, spawn, wait_for, write_settings)
 from time_service import FIXED_PAGE as PAGE, FIXED_TIME as PAGE_TIME  # noqa: E402
+from prometheus_text import MetricsTextError, parse_metrics  # noqa: E402
 
 FORGED_TIME = "2001-02-03T04:05:06"
 FORGED_PAGE = "<p>2001年2月3日<br />04:05:06<br /></p>\r\n".encode("gbk")
@@ -137,23 +140,47 @@ def case_reports_and_exit_codes(args):
 
 
 def case_check_settings(args):
-    """--check FILE reads a settings file as netclock-sync holding the right
-    would, fetching nothing: every rejected line and every rule the file
-    breaks on stderr, a summary on stdout, exit code 1 for any of them."""
+    """--check FILE reads a settings file and its drop-ins (FILE.d/*.conf)
+    as netclock-sync holding the right would, fetching nothing: every
+    rejected line and every rule a file or the directory breaks on stderr, a
+    summary on stdout, exit code 1 for any of them. --settings then names
+    the file each value came from: a later drop-in's over an earlier one's."""
     work = Workspace(args.sync)
     try:
         good = "time_host = 127.0.0.1\nprecise = yes\n"
         bad_lines = "time_host = http://127.0.0.1/\ncolour = red\nprecise = yes\n"
-        # (name, content or None for a directory, owner, mode, exit code, stdout, what stderr holds)
+        later_wins = {"10-early.conf": ("precise = no\nsearch_host = early.test\n", 0, 0o644),
+                      "20-late.conf": ("search_host = late.test\n", 0, 0o644)}
+        # Not named .conf: never read, whatever it holds or whoever owns it.
+        passed_over = {"30-off.conf.disabled": ("colour = red\n", 65534, 0o666), "README": ("notes\n", 0, 0o644)}
+        not_roots = "must be owned by root and not writable"
+        # (name, content or None for a directory, owner, mode,
+        #  drop-ins: None, or (files {name: (content, owner, mode)}, directory owner, mode, a link to it or not),
+        #  exit code, stdout, what stderr holds, what --settings shows)
         cases = [
-            ("good", good, 0, 0o644, 0, "good", []),
-            ("bad lines", bad_lines, 0, 0o644, 1, "2 problems", [":1: time_host is not a host", ":2: unknown key"]),
-            ("group may write", good, 0, 0o664, 1, "1 problem", ["must be owned by root and not writable"]),
-            ("owned by another", good, 65534, 0o644, 1, "1 problem", ["must be owned by root and not writable"]),
-            ("a directory", None, 0, 0o755, 1, "1 problem", ["not a regular file"]),
-            ("missing", "", 0, 0, 1, "1 problem", ["no such file"]),
+            ("good", good, 0, 0o644, None, 0, "good", [], ["precise = yes"]),
+            ("bad lines", bad_lines, 0, 0o644, None, 1, "2 problems", [":1: time_host is not a host",
+                                                                        ":2: unknown key"], []),
+            ("group may write", good, 0, 0o664, None, 1, "1 problem", [not_roots], []),
+            ("owned by another", good, 65534, 0o644, None, 1, "1 problem", [not_roots], []),
+            ("a directory", None, 0, 0o755, None, 1, "1 problem", ["not a regular file"], []),
+            ("missing", "", 0, 0, None, 1, "1 problem", ["no such file"], []),
+            ("drop-ins by name", good, 0, 0o644, ({**later_wins, **passed_over}, 0, 0o755, False), 0, "good", [],
+             ["# {path}\ntime_host = 127.0.0.1\n", "# {path}.d/10-early.conf\nprecise = no\n",
+              "# {path}.d/20-late.conf\nsearch_host = late.test\n"]),
+            ("a drop-in with a bad line", good, 0, 0o644, ({"10-bad.conf": ("colour = red\n", 0, 0o644)}, 0, 0o755,
+                                                          False),
+             1, "1 problem", [".d/10-bad.conf:1: unknown key \"colour\""], []),
+            ("a drop-in group may write", good, 0, 0o644, ({"10-open.conf": (good, 0, 0o664)}, 0, 0o755, False),
+             1, "1 problem", [".d/10-open.conf: not used: it " + not_roots], []),
+            ("drop-ins group may write", good, 0, 0o644, (later_wins, 0, 0o775, False), 1, "1 problem",
+             [".d: not used: it " + not_roots], []),
+            ("drop-ins of another", good, 0, 0o644, (later_wins, 65534, 0o755, False), 1, "1 problem",
+             [".d: not used: it " + not_roots], []),
+            ("drop-ins through a link", good, 0, 0o644, (later_wins, 0, 0o755, True), 1, "1 problem",
+             [".d: not used: it is a symbolic link or no directory"], []),
         ]
-        for name, content, owner, mode, code, summary, messages in cases:
+        for name, content, owner, mode, drop_ins, code, summary, messages, shown in cases:
             path = os.path.join(work.dir, name.replace(" ", "-") + ".conf")
             if content is None:
                 os.mkdir(path)
@@ -163,6 +190,20 @@ def case_check_settings(args):
             if name != "missing":
                 os.chown(path, owner, 0)
                 os.chmod(path, mode)
+            if drop_ins:
+                files, directory_owner, directory_mode, linked = drop_ins
+                directory = path + ".d"
+                os.mkdir(directory + ".real" if linked else directory)
+                if linked:
+                    os.symlink(directory + ".real", directory)
+                for file_name, (text, file_owner, file_mode) in files.items():
+                    file_path = os.path.join(directory, file_name)
+                    with open(file_path, "w") as f:
+                        f.write(text)
+                    os.chown(file_path, file_owner, 0)
+                    os.chmod(file_path, file_mode)
+                os.chown(directory, directory_owner, 0)
+                os.chmod(directory, directory_mode)
             for arguments in (["--check", path], ["--check=" + path]):
                 result = run_sync([work.sync, *arguments])
                 what = "%s, %r" % (name, arguments)
@@ -174,6 +215,11 @@ def case_check_settings(args):
                           "%s: stderr lacks %r: %r" % (what, message, result.stderr))
                 if not messages:
                     check(result.stderr == "", "%s: stderr %r" % (what, result.stderr))
+            if shown:
+                result = run_sync([work.sync, "--settings"], environment(NETCLOCK_CONFIG=path))
+                for part in shown:
+                    check(part.format(path=path) in result.stdout, "%s: --settings lacks %r: %r" % (
+                        name, part.format(path=path), result.stdout))
 
         # Without FILE, the file the program reads: here NETCLOCK_CONFIG's.
         chosen = os.path.join(work.dir, "bad-lines.conf")
@@ -681,6 +727,50 @@ def case_gained_rights_several_services(args):
         work.close()
 
 
+def case_gained_rights_metrics_file(args):
+    """Holding a right, netclock-sync writes its metrics only where the
+    machine's settings say: --metrics-file from its caller is refused, and
+    nothing is fetched or set (exit code 2, the reason); without the
+    option, the settings' file is written. Without the right, the caller's
+    file is written, so the test would see it."""
+    work = Workspace(args.sync)
+    rights = GainedRights(args, work)
+    service = TimeService(work.dir, "machine", page=PAGE)
+    # Directories nobody, the caller, may write to.
+    machines, callers = (scratch_for_every_user("netclock-metrics-") for _ in range(2))
+    try:
+        for directory in (machines, callers):
+            os.chown(directory, 65534, 65534)
+        machine_file, callers_file = os.path.join(machines, "netclock.prom"), os.path.join(callers, "caller.prom")
+        rights.name_service(service.host)
+        with open(rights.settings, "a") as f:
+            f.write("metrics_file = %s\n" % machine_file)
+        env = environment()
+
+        rights.grant(True)
+        code, report, errors = rights.run(["--format=kv", "--metrics-file", callers_file], env)
+        check(code == 2 and report.get("reason", "").startswith("--metrics-file is refused") and
+              report.get("network_time") == "none", "with the right, --metrics-file: %d %r %r" % (code, report, errors))
+        check(service.requests() == [] and not os.path.exists(callers_file) and not os.path.exists(machine_file),
+              "with the right, --metrics-file: requests %r, files %r %r" % (
+                  service.requests(), os.listdir(callers), os.listdir(machines)))
+
+        code, report, errors = rights.run(["--format=kv"], env)
+        check(code == 1 and report.get("reason") == NO_RIGHT, "with the right: %d %r %r" % (code, report, errors))
+        check(read_metrics(machine_file)["netclock_sync_clock"].value(state="not-set") == 1,
+              "with the right, the settings' metrics file")
+
+        rights.grant(False)
+        code, report, errors = rights.run(["--format=kv", "--metrics-file", callers_file], env)
+        check(code == 1 and read_metrics(callers_file), "without the right, --metrics-file: %d %r" % (code, errors))
+    finally:
+        service.close()
+        rights.close()
+        work.close()
+        for directory in (machines, callers):
+            shutil.rmtree(directory, ignore_errors=True)
+
+
 def case_gained_rights_resist_other_processes(args):
     '''While a netclock-sync that holds a gained right runs, a process of the
     same user as its caller writes a forged page and a forged report line
@@ -910,6 +1000,120 @@ def case_a_right_clock_is_left_alone(args):
         write_settings(settings, "127.0.0.1:%d" % free_port())
         result = run_sync([work.sync, "--format=kv"], env)
         check(result.returncode == 2 and len(shared.calls()) == before, "no time, yet %r" % shared.calls()[before:])
+    finally:
+        service.close()
+        work.close()
+
+
+# The families of every metrics file netclock-sync writes, one a line.
+METRICS = ("netclock_sync_last_run_timestamp_seconds", "netclock_sync_services", "netclock_sync_needed",
+           "netclock_sync_agreed", "netclock_sync_clock")
+CLOCK_STATES = ("set", "in-step", "not-set", "untouched")
+
+
+def read_metrics(path):
+    """The metrics file read whole and parsed: every family it must have,
+    each with HELP and TYPE, and one state of the clock alone."""
+    with open(path) as f:
+        text = f.read()
+    families = parse_metrics(text)
+    missing = [name for name in METRICS if name not in families]
+    if missing:
+        raise MetricsTextError("%s lacks %r: %r" % (path, missing, text))
+    clock = families["netclock_sync_clock"]
+    if sorted(clock.value(state=state) for state in CLOCK_STATES) != [0, 0, 0, 1]:
+        raise MetricsTextError("not one state of the clock: %r" % text)
+    return families
+
+
+def value(families, name, **labels):
+    return families[name].value(**labels) if name in families else None
+
+
+def case_metrics_file(args):
+    """The metrics file that a sync writes (metrics_file, --metrics-file),
+    read by a Prometheus text reader: after a run that found the clock
+    right, after one that read no time (its last success kept from the file
+    before), and, while a reader reads it again and again, after each of
+    200 runs: the reader only ever finds a whole file."""
+    work = Workspace(args.sync)
+    service = TimeService(work.dir, "service")
+    shared = SharedClock(work, args.fake_clock, 0.0)
+    try:
+        metrics_dir = os.path.join(work.dir, "metrics")
+        os.mkdir(metrics_dir)
+        metrics = os.path.join(metrics_dir, "netclock.prom")
+        settings = os.path.join(work.dir, "netclock.conf")
+        write_settings(settings, service.host, metrics_file=metrics)
+        env = shared.environment(NETCLOCK_CONFIG=settings)
+        os.umask(0o077)  # the file is 0644 all the same
+
+        before = time.time()
+        result = run_sync([work.sync, "--format=kv"], env)
+        check(result.returncode == 0 and report_of(result.stdout).get("clock") == "in-step",
+              "a right clock: %d %r %r" % (result.returncode, result.stdout, result.stderr))
+        good = read_metrics(metrics)
+        last_run = value(good, "netclock_sync_last_run_timestamp_seconds")
+        check(before - 1 <= last_run <= time.time() + 1 and
+              value(good, "netclock_sync_last_success_timestamp_seconds") == last_run,
+              "after a good run: %r" % {name: f.samples for name, f in good.items()})
+        check(value(good, "netclock_sync_clock", state="in-step") == 1 and value(good, "netclock_sync_agreed") == 1 and
+              value(good, "netclock_sync_services") == 1, "after a good run: %r" % good["netclock_sync_clock"].samples)
+        check(stat.S_IMODE(os.stat(metrics).st_mode) == 0o644, "mode %o" % os.stat(metrics).st_mode)
+
+        # No time read: the run is counted, the success before it kept.
+        write_settings(settings, "127.0.0.1:%d" % free_port(), metrics_file=metrics)
+        result = run_sync([work.sync], env)
+        check(result.returncode == 2, "service down: exit code %d" % result.returncode)
+        failed = read_metrics(metrics)
+        check(value(failed, "netclock_sync_last_success_timestamp_seconds") == last_run and
+              value(failed, "netclock_sync_last_run_timestamp_seconds") >= last_run and
+              value(failed, "netclock_sync_clock", state="not-set") == 1 and
+              value(failed, "netclock_sync_agreed") == 0,
+              "after a failed run: %r" % {name: f.samples for name, f in failed.items()})
+
+        # --metrics-file in place of the settings' file.
+        chosen = os.path.join(metrics_dir, "chosen.prom")
+        result = run_sync([work.sync, "--metrics-file", chosen], env)
+        check(result.returncode == 2 and read_metrics(chosen) and
+              value(read_metrics(metrics), "netclock_sync_last_run_timestamp_seconds") ==
+              value(failed, "netclock_sync_last_run_timestamp_seconds"),
+              "--metrics-file: %d, the settings' file written too" % result.returncode)
+        os.remove(chosen)
+
+        # 200 runs, good and failed by turns, while a reader reads the file
+        # again and again (leaving a core to the runs on a small machine):
+        # each read is a whole file.
+        good_settings = os.path.join(work.dir, "good.conf")
+        write_settings(good_settings, service.host, metrics_file=metrics)
+        done = threading.Event()
+        reads, broken = [0], []
+
+        def reader():
+            while not done.is_set():
+                try:
+                    read_metrics(metrics)
+                    reads[0] += 1
+                except (MetricsTextError, KeyError) as error:
+                    broken.append(str(error))
+                time.sleep(0.001)
+        thread = threading.Thread(target=reader)
+        thread.start()
+        try:
+            codes = []
+            for n in range(200):
+                chosen_settings = good_settings if n % 2 == 0 else settings
+                codes.append(run_sync([work.sync], shared.environment(NETCLOCK_CONFIG=chosen_settings)).returncode)
+        finally:
+            done.set()
+            thread.join()
+        check(codes == [0, 2] * 100, "exit codes of the 200 runs: %r" % codes)
+        check(not broken, "the reader found %d files not whole, the first: %s" % (len(broken), broken[:1]))
+        check(os.listdir(metrics_dir) == ["netclock.prom"], "left in the directory: %r" % os.listdir(metrics_dir))
+        last = read_metrics(metrics)
+        check(value(last, "netclock_sync_last_success_timestamp_seconds") <
+              value(last, "netclock_sync_last_run_timestamp_seconds"), "the last run failed, the one before did not")
+        print("200 runs: the reader read the file whole %d times" % reads[0])
     finally:
         service.close()
         work.close()

@@ -362,9 +362,11 @@ def check_settings_file(path, sync, layout, work):
     with open(every_key, "w", encoding="utf-8") as f:
         f.write("\n".join(uncommented) + "\n")
 
-    for name, settings_file in (("as installed", path), ("with every key uncommented", every_key)):
+    # Each value under where it came from: the built-in settings, or the file.
+    for name, settings_file, source in (("as installed", path, "built in"),
+                                        ("with every key uncommented", every_key, every_key)):
         status, out, err = sync_settings(sync, settings_file)
-        check(status == 0 and err == "" and out == "# %s\n%s" % (settings_file, expected),
+        check(status == 0 and err == "" and out == "# %s\n%s" % (source, expected),
               "netclock-sync --settings, %s: exit code %d\n%s%s" % (name, status, out, err))
 
 
