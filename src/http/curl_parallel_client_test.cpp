@@ -82,15 +82,12 @@ TEST(CurlParallelClient, HttpsIsVerifiedAndAnswersWithTheCertificatesValidity)
     };
     const Case cases[] = {
         {"a certificate from the trusted CA", authority.issue(kLoopback), true, "", test::validAroundNow()},
+        // libcurl's own words, after ours, differ a little from version to
+        // version ("target host name" in 7.88, "target ipv4 address" in 8).
         {"another host's certificate", authority.issue("DNS:time.example.com"), false,
-         "the service's certificate was not accepted: SSL: no alternative certificate subject name matches target host "
-         "name '127.0.0.1'",
-         {}},
-        {"an unknown CA", stranger.issue(kLoopback), false,
-         "the service's certificate was not accepted: SSL certificate problem: unable to get local issuer certificate",
-         {}},
-        {"a self-signed certificate", test::selfSignedCertificate(kLoopback), false,
-         "the service's certificate was not accepted: SSL certificate problem: self-signed certificate", {}},
+         "no alternative certificate subject name matches target", {}},
+        {"an unknown CA", stranger.issue(kLoopback), false, "unable to get local issuer certificate", {}},
+        {"a self-signed certificate", test::selfSignedCertificate(kLoopback), false, "self-signed certificate", {}},
         // Dates are not the connection's to judge: this clock may be wrong.
         {"an expired certificate", authority.issue(kLoopback, expired), true, "", expired},
         {"a certificate not valid yet", authority.issue(kLoopback, notYetValid), true, "", notYetValid},
@@ -115,7 +112,9 @@ TEST(CurlParallelClient, HttpsIsVerifiedAndAnswersWithTheCertificatesValidity)
             EXPECT_EQ(1, server.answered());
         } else {
             EXPECT_EQ("", answer.response.body);
-            EXPECT_EQ(c.error, answer.response.error);
+            EXPECT_EQ(0u, answer.response.error.rfind("the service's certificate was not accepted: ", 0))
+                << answer.response.error;
+            EXPECT_NE(std::string::npos, answer.response.error.find(c.error)) << answer.response.error;
             EXPECT_EQ(0, server.answered());
         }
     }

@@ -154,7 +154,7 @@ TEST(SettingsFilePosix, WithARightTheDropInsCountByTheSameRule)
          "refused: " + dropIns.string() + notRoots},
         {"the directory sticky and open to all", [&] { ::chmod(dropIns.c_str(), 01777); },
          "refused: " + dropIns.string() + notRoots},
-        {"the directory another user's", [&] { ::chown(dropIns.c_str(), kSomeone, 0); },
+        {"the directory another user's", [&] { ASSERT_EQ(0, ::chown(dropIns.c_str(), kSomeone, 0)); },
          "refused: " + dropIns.string() + notRoots},
         {"the directory a link to root's",
          [&] {
@@ -164,7 +164,7 @@ TEST(SettingsFilePosix, WithARightTheDropInsCountByTheSameRule)
          "refused: " + dropIns.string() + ": not used: it is a symbolic link or no directory"},
         {"a drop-in writable by its group", [&] { ::chmod(good.c_str(), 0664); },
          "refused: " + good.string() + notRoots},
-        {"a drop-in another user's", [&] { ::chown(good.c_str(), kSomeone, 0); },
+        {"a drop-in another user's", [&] { ASSERT_EQ(0, ::chown(good.c_str(), kSomeone, 0)); },
          "refused: " + good.string() + notRoots},
         {"a drop-in a link to root's file", [&] { fs::create_symlink(elsewhere, dropIns / "60-link.conf"); },
          "refused: " + (dropIns / "60-link.conf").string() + ": not used: it is a symbolic link"},
