@@ -231,6 +231,43 @@ def case_window(args):
         work.close()
 
 
+# How the system ends the program besides its close button: the driver's
+# command, and what it answers. Under Wine a console control event ends
+# the process with exit code 0 whether or not the program's handler takes
+# it, so that row checks the outcome (no run of netclock-sync.exe left),
+# not the handler; the end of the session is the program's own doing.
+ENDINGS = [
+    ("the end of the session", "endsession", ["1"]),
+    ("the console closed", "control 2", ["1"]),
+]
+
+
+def case_end_of_session(args):
+    """The end of the session (WM_QUERYENDSESSION agreed to, then
+    WM_ENDSESSION) and each console control event end the program cleanly
+    while a pass waits for a slow service: exit code 0, no netclock-sync.exe
+    left running."""
+    work = Workspace(args)
+    try:
+        for name, command, answer in ENDINGS:
+            print("%s: %s" % (name, command))
+            work.start()
+            shown_window(work)
+            work.service.server.delay = 30.0
+            requests = len(work.time_requests())
+            work.driver.ask("click %d" % GET_BUTTON)
+            wait_for("the request", lambda: len(work.time_requests()) > requests, timeout=60)
+            check(work.driver.ask("count netclock-sync.exe") == ["1"], "%s: no run of netclock-sync.exe" % name)
+            said = work.driver.ask(command)
+            check(said == answer, "%s: the driver said %r" % (name, said))
+            code = work.process.wait(timeout=60)
+            check(code == 0, "%s: exit code %d" % (name, code))
+            wait_for("the run's end", lambda: work.driver.ask("count netclock-sync.exe") == ["0"], timeout=10)
+            work.service.server.delay = 0.0
+    finally:
+        work.close()
+
+
 def case_passes(args):
     """获取网络时间 and 校对本机时间 against the loopback service: both boxes
     filled, one request per pass, the buttons disabled while it runs, no
