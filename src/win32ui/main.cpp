@@ -109,7 +109,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
     std::vector<std::string> commandLine;
     for (const std::wstring& argument : wideArguments)
         commandLine.push_back(utf8Of(argument));
-    if (const std::optional<std::string> answer = WindowProgram::consoleAnswer(commandLine, machineSettingsFile())) {
+    if (const std::optional<std::string> answer =
+            WindowProgram::consoleAnswer(commandLine, machineSettingsFile(), WindowProgram::Endings::Session)) {
         writeToCaller(STD_OUTPUT_HANDLE, *answer);
         return 0;
     }

@@ -377,7 +377,8 @@ def case_unknown_argument(args):
 
 
 def case_help(args):
-    """--help and --version on standard output, exit code 0, no window."""
+    """--help and --version on standard output, exit code 0, no window; the
+    help names what ends the program on Windows, and no POSIX signal."""
     work = Workspace(args)
     try:
         for argument, pattern in (("--help", r"^Usage: netclock \[-autosettime\]"),
@@ -386,6 +387,9 @@ def case_help(args):
             code = work.process.wait(timeout=120)
             check(code == 0 and re.match(pattern, work.output("stdout")),
                   "%s: %d %r" % (argument, code, work.output("stdout")))
+            if argument == "--help":
+                said = work.output("stdout")
+                check("SIG" not in said and "the session ended" in said, "--help: %r" % said)
     finally:
         work.close()
 
