@@ -105,14 +105,25 @@ std::wstring classOf(HWND window)
     return std::wstring(name, static_cast<std::size_t>(length > 0 ? length : 0));
 }
 
+// A message to another process's window, answered within 5 s: a window
+// whose thread is busy must not hold the driver (and the test reading its
+// answers) without a bound. 0 when it did not answer.
+LRESULT sendBounded(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    DWORD_PTR result = 0;
+    if (!SendMessageTimeoutW(window, message, wParam, lParam, SMTO_ABORTIFHUNG, 5000, &result))
+        return 0;
+    return static_cast<LRESULT>(result);
+}
+
 std::wstring textOf(HWND window)
 {
     // WM_GETTEXT works across processes for every class, edit boxes included.
-    const LRESULT length = SendMessageW(window, WM_GETTEXTLENGTH, 0, 0);
+    const LRESULT length = sendBounded(window, WM_GETTEXTLENGTH, 0, 0);
     std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
-    const LRESULT got = SendMessageW(window, WM_GETTEXT, static_cast<WPARAM>(length + 1),
-                                     reinterpret_cast<LPARAM>(text.data()));
-    text.resize(static_cast<std::size_t>(got));
+    const LRESULT got = sendBounded(window, WM_GETTEXT, static_cast<WPARAM>(length + 1),
+                                    reinterpret_cast<LPARAM>(text.data()));
+    text.resize(static_cast<std::size_t>(got < 0 ? 0 : got));
     return text;
 }
 
@@ -174,9 +185,9 @@ void choose(int index)
         return;
     // What the combo box does when the user takes an entry from its list:
     // the entry becomes the current one, and the parent hears of the change.
-    SendMessageW(list, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
-    SendMessageW(GetParent(list), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(list), CBN_SELCHANGE),
-                 reinterpret_cast<LPARAM>(list));
+    sendBounded(list, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
+    sendBounded(GetParent(list), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(list), CBN_SELCHANGE),
+                reinterpret_cast<LPARAM>(list));
 }
 
 void type(const std::wstring& text)
@@ -188,10 +199,10 @@ void type(const std::wstring& text)
     info.cbSize = sizeof info;
     GetComboBoxInfo(list, &info);
     for (wchar_t c : text)
-        SendMessageW(info.hwndItem, WM_CHAR, c, 0);
-    SendMessageW(info.hwndItem, WM_KEYDOWN, VK_RETURN, 0);
-    SendMessageW(info.hwndItem, WM_CHAR, L'\r', 0);
-    SendMessageW(info.hwndItem, WM_KEYUP, VK_RETURN, 0);
+        sendBounded(info.hwndItem, WM_CHAR, c, 0);
+    sendBounded(info.hwndItem, WM_KEYDOWN, VK_RETURN, 0);
+    sendBounded(info.hwndItem, WM_CHAR, L'\r', 0);
+    sendBounded(info.hwndItem, WM_KEYUP, VK_RETURN, 0);
 }
 
 int countProcesses(const std::wstring& name)
