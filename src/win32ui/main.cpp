@@ -20,7 +20,6 @@
 #include <windows.h>
 
 #include <commctrl.h>
-#include <ole2.h>
 #include <shellapi.h>
 
 #include <cstdio>
@@ -115,7 +114,6 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
         return 0;
     }
 
-    OleInitialize(nullptr);
     INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES};
     InitCommonControlsEx(&controls);
 
@@ -155,7 +153,6 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
         // A run still going ends here, before the window goes.
         network.cancel();
     }
-    OleUninitialize();
     if (g_ended)
         SetEvent(g_ended);
     return exitCode;
