@@ -175,6 +175,12 @@ class Workspace:
             self.process.wait()
         self.driver.close()
         self.service.close()
+        # The prefix ends with this case's display: the next case's first
+        # window starts the prefix's desktop again, on its own display.
+        prefix = self.env.get("NETCLOCK_WINEPREFIX")
+        if prefix:
+            subprocess.run([os.path.join(os.path.dirname(self.args.wine_run), "without-clock-right"),
+                            "wineserver", "-w"], env={**self.env, "WINEPREFIX": prefix}, timeout=60 * PATIENCE)
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
