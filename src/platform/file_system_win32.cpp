@@ -96,8 +96,7 @@ std::string knownFolder(REFKNOWNFOLDERID id)
     return folder;
 }
 
-// Lowered as the file system compares names, with one kind of separator
-// and none at the end.
+// With one kind of separator and none at the end.
 std::wstring comparable(const std::string& path)
 {
     std::wstring wide = wideOf(path);
@@ -106,8 +105,6 @@ std::wstring comparable(const std::string& path)
             c = L'\\';
     while (!wide.empty() && wide.back() == L'\\')
         wide.pop_back();
-    if (!wide.empty())
-        CharUpperBuffW(wide.data(), static_cast<DWORD>(wide.size()));
     return wide;
 }
 
@@ -117,7 +114,10 @@ bool isAtOrBelow(const std::string& path, const std::string& folder)
 {
     const std::wstring inner = comparable(path);
     const std::wstring outer = comparable(folder);
-    if (outer.empty() || inner.size() < outer.size() || inner.compare(0, outer.size(), outer) != 0)
+    // Case ignored as the file system ignores it: ordinal, upper case.
+    if (outer.empty() || inner.size() < outer.size() ||
+        CompareStringOrdinal(inner.data(), static_cast<int>(outer.size()), outer.data(),
+                             static_cast<int>(outer.size()), TRUE) != CSTR_EQUAL)
         return false;
     return inner.size() == outer.size() || inner[outer.size()] == L'\\';
 }
