@@ -4,12 +4,16 @@ CreateProcess to a visible window, both in the same Wine prefix on their own
 Xvfb, interleaved, `--rounds` each. Prints the figures and the ratio of the
 medians; asserts nothing.
 
-    bench/windows_start_figures.py --build build-win32 [--rounds 15]
+    bench/windows_start_figures.py --build build-win32 [--rounds 15] [--earlier FILE]
 
-netclock.exe runs from a scratch copy beside netclock-sync.exe, with a
-settings file that names a closed loopback port (its start asks
-netclock-sync.exe for the settings; the page view's first page then fails
-at once). Every Wine process runs without the right to set the clock
+--earlier names another build of netclock.exe (an earlier version, say),
+started in the same rounds beside the two, so that a change is measured
+under the same load as what it is compared with.
+
+Every program runs stripped, as the installer ships it. netclock.exe runs
+from a scratch copy beside netclock-sync.exe, with a settings file that
+names a closed loopback port (the page view's first page fails at once).
+Every Wine process runs without the right to set the clock
 (scripts/wine-run).
 """
 import argparse
@@ -34,15 +38,20 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default="build-win32")
     parser.add_argument("--rounds", type=int, default=15)
+    parser.add_argument("--earlier")
     args = parser.parse_args()
     build = os.path.abspath(args.build)
     work = tempfile.mkdtemp(prefix="netclock-win-start-")
     try:
         bin_dir = os.path.join(work, "bin")
         os.makedirs(bin_dir)
-        for name in ("netclock.exe", "netclock-sync.exe"):
-            shutil.copy2(os.path.join(build, "bin", name), bin_dir)
-        shutil.copy2(os.path.join(build, "bench", "windows", "minimal_win32_window.exe"), bin_dir)
+        # As the installer ships them: stripped. Wine reads a program's
+        # debugging sections at its start too (6 MB of them as built).
+        for source in (os.path.join(build, "bin", "netclock.exe"), os.path.join(build, "bin", "netclock-sync.exe"),
+                       os.path.join(build, "bench", "windows", "minimal_win32_window.exe")):
+            strip(source, os.path.join(bin_dir, os.path.basename(source)))
+        if args.earlier:
+            strip(args.earlier, os.path.join(bin_dir, "earlier-netclock.exe"))
         settings = os.path.join(work, "netclock.conf")
         write_settings(settings, "127.0.0.1:%d" % free_port())
         env = {"PATH": "/usr/bin:/bin", "HOME": work, "NETCLOCK_CONFIG": windows_path(settings),
@@ -60,7 +69,9 @@ def main():
                 lines.append(line)
             return float(lines[0])
 
-        programs = (("netclock.exe", "NetclockMainWindow"), ("minimal_win32_window.exe", "MinimalWindow"))
+        programs = [("netclock.exe", "NetclockMainWindow"), ("minimal_win32_window.exe", "MinimalWindow")]
+        if args.earlier:
+            programs.append(("earlier-netclock.exe", "NetclockMainWindow"))
         for program, window_class in programs:  # one start each to settle the prefix
             start(window_class, program)
         times = {program: [] for program, _ in programs}
@@ -74,13 +85,20 @@ def main():
         for program, values in times.items():
             print("  %-26s median %7.1f  min %7.1f  max %7.1f" % (program, statistics.median(values), min(values),
                                                                   max(values)))
-        ratio = statistics.median(times["netclock.exe"]) / statistics.median(times["minimal_win32_window.exe"])
-        print("  ratio of the medians: %.2f" % ratio)
+        for program in times:
+            if program != "minimal_win32_window.exe":
+                ratio = statistics.median(times[program]) / statistics.median(times["minimal_win32_window.exe"])
+                print("  ratio of the medians, %s to the minimal window: %.2f" % (program, ratio))
         exe = os.path.join(build, "bin", "netclock.exe")
-        print("netclock.exe: %d bytes; imports: %s" % (os.path.getsize(exe), ", ".join(imports_of(exe))))
+        print("netclock.exe: %d bytes as built, %d stripped; imports: %s" % (
+            os.path.getsize(exe), os.path.getsize(os.path.join(bin_dir, "netclock.exe")), ", ".join(imports_of(exe))))
     finally:
         shutil.rmtree(work, ignore_errors=True)
     return 0
+
+
+def strip(source, target):
+    subprocess.run(["x86_64-w64-mingw32-strip", "--strip-all", "-o", target, source], check=True)
 
 
 def imports_of(exe):

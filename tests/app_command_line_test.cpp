@@ -50,7 +50,8 @@ TEST(AppCommandLine, OnlyAnExactFirstHelpOrVersionIsAnsweredOnTheConsole)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::optional<std::string> answer = WindowProgram::consoleAnswer(c.commandLine, "/etc/x/netclock.conf");
+        const std::optional<std::string> answer = WindowProgram::consoleAnswer(c.commandLine, "/etc/x/netclock.conf",
+                                                                                   WindowProgram::Endings::Signals);
         ASSERT_EQ(c.answer != Case::None, answer.has_value());
         if (c.answer == Case::Version) {
             EXPECT_EQ(kVersionLine, *answer);
@@ -71,7 +72,8 @@ TEST(AppCommandLine, TheProgramAnswersHelpAndVersionWithoutADisplay)
     for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE"})
         environment.remove(QString::fromLatin1(variable));
 
-    const std::string help = *WindowProgram::consoleAnswer({"--help"}, NETCLOCK_SETTINGS_FILE);
+    const std::string help = *WindowProgram::consoleAnswer({"--help"}, NETCLOCK_SETTINGS_FILE,
+                                                             WindowProgram::Endings::Signals);
     const struct {
         const char* argument;
         std::string expected;

@@ -38,7 +38,8 @@ int main(int argc, char* argv[])
 
     // --help and --version answer on standard output before the toolkit
     // starts: they need no display.
-    if (const std::optional<std::string> answer = WindowProgram::consoleAnswer(commandLine, machineSettingsFile())) {
+    if (const std::optional<std::string> answer =
+            WindowProgram::consoleAnswer(commandLine, machineSettingsFile(), WindowProgram::Endings::Signals)) {
         std::fputs(answer->c_str(), stdout);
         return 0;
     }

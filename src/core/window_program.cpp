@@ -76,7 +76,7 @@ Text WindowProgram::usageMessage(const Text& argument)
 }
 
 std::optional<std::string> WindowProgram::consoleAnswer(const std::vector<std::string>& commandLine,
-                                                        const std::string& settingsFile)
+                                                        const std::string& settingsFile, Endings endings)
 {
     // Only the first argument counts, as for the run mode.
     if (commandLine.empty())
@@ -85,6 +85,11 @@ std::optional<std::string> WindowProgram::consoleAnswer(const std::vector<std::s
         return std::string("netclock " NETCLOCK_VERSION "\n");
     if (commandLine.front() != "--help")
         return std::nullopt;
+    // The one part that differs: what else ends the program.
+    const std::string ended = endings == Endings::Signals
+                                  ? "SIGTERM, SIGINT or SIGHUP ended netclock\n"
+                                  : "the session ended (log-off, shut-down) or a console\n"
+                                    "     control event (Ctrl+C, the console closed) ended netclock\n";
     return "Usage: netclock [-autosettime]\n"
            "Show the network time of a web time service beside this computer's time,\n"
            "and set the clock to it. The window and its boxes speak Chinese.\n"
@@ -103,7 +108,7 @@ std::optional<std::string> WindowProgram::consoleAnswer(const std::vector<std::s
            "(netclock-sync --settings shows those in use).\n"
            "\n"
            "Exit status:\n"
-           "  0  the window was closed, or SIGTERM, SIGINT or SIGHUP ended netclock\n"
+           "  0  the window was closed, or " + ended +
            "  2  the first argument was not accepted\n";
 }
 

@@ -68,13 +68,19 @@ public:
     // The message for an unrecognised first argument, naming it. GBK.
     static Text usageMessage(const Text& argument);
 
+    // What ends the program besides its window's close, which the help
+    // names: signals on POSIX systems; on Windows the end of the session
+    // and console control events.
+    enum class Endings { Signals, Session };
+
     // What the program prints on standard output, and then ends with exit
     // code 0, for a first argument that asks for no window and no sync:
     // --help (the command line) and --version. Nothing for every other
     // command line. Checked before the toolkit starts, so that neither
-    // needs a display. `settingsFile` is the machine's settings file.
+    // needs a display. `settingsFile` is the machine's settings file;
+    // `endings`, the system's ways to end the program.
     static std::optional<std::string> consoleAnswer(const std::vector<std::string>& commandLine,
-                                                    const std::string& settingsFile);
+                                                    const std::string& settingsFile, Endings endings);
 
 private:
     ProgramWindow& m_window;

@@ -107,6 +107,27 @@ TEST(WindowProgram, TheUsageMessageNamesTheArgumentAndBothWaysToStart)
               WindowProgram::usageMessage(gbk("中文")));
 }
 
+TEST(WindowProgram, TheHelpNamesWhatEndsTheProgramOnItsSystemAndDiffersInNothingElse)
+{
+    const std::string posix = *WindowProgram::consoleAnswer({"--help"}, "netclock.conf",
+                                                            WindowProgram::Endings::Signals);
+    const std::string windows = *WindowProgram::consoleAnswer({"--help"}, "netclock.conf",
+                                                              WindowProgram::Endings::Session);
+    for (const char* signal : {"SIGTERM", "SIGINT", "SIGHUP"}) {
+        EXPECT_NE(std::string::npos, posix.find(signal)) << posix;
+        EXPECT_EQ(std::string::npos, windows.find(signal)) << windows;
+    }
+    for (const char* ending : {"the session ended", "console"})
+        EXPECT_NE(std::string::npos, windows.find(ending)) << windows;
+    // The same text before and after the exit status 0 line.
+    const std::string zero = "  0  the window was closed, or ";
+    const std::string two = "  2  the first argument was not accepted\n";
+    ASSERT_NE(std::string::npos, posix.find(zero));
+    EXPECT_EQ(posix.substr(0, posix.find(zero)), windows.substr(0, windows.find(zero)));
+    EXPECT_EQ(two, posix.substr(posix.size() - two.size()));
+    EXPECT_EQ(two, windows.substr(windows.size() - two.size()));
+}
+
 TEST_F(WindowProgramTest, ButtonsRunTheirPassesTheTickOnlyInBackgroundModeAndClosingEndsWithZero)
 {
     program.onCreated({});

@@ -111,6 +111,91 @@ TEST_F(Win32FileSystemTest, OnlyAPlainFileIsWrittenAndARefusedOneIsLeftAlone)
     EXPECT_FALSE(fs::exists(m_dir.parent_path() / "log"));
 }
 
+TEST(Win32LogPlace, InstalledUnderProgramFilesElseBesideTheProgram)
+{
+    const std::vector<std::string> programFiles = {"C:\\Program Files", "C:\\Program Files (x86)"};
+    const std::string appData = "C:\\Users\\ann\\AppData\\Local";
+    struct Case {
+        const char* name;
+        std::string executableDirectory;
+        std::vector<std::string> programFilesFolders;
+        std::string localAppData;
+        bool installed;
+        std::string base;  // "" for nowhere
+    } cases[] = {
+        {"a build tree", "Z:\\work\\build\\bin", programFiles, appData, false, "Z:\\work\\build\\bin"},
+        {"a copy of the user's", "C:\\Users\\ann\\netclock", programFiles, appData, false,
+         "C:\\Users\\ann\\netclock"},
+        {"installed", "C:\\Program Files\\netclock", programFiles, appData, true, appData},
+        {"installed, 32-bit folder", "C:\\Program Files (x86)\\netclock", programFiles, appData, true, appData},
+        {"installed, deeper", "C:\\Program Files\\tools\\netclock", programFiles, appData, true, appData},
+        {"installed, right in it", "C:\\Program Files", programFiles, appData, true, appData},
+        {"case as the file system ignores it", "c:\\PROGRAM FILES\\netclock", programFiles, appData, true, appData},
+        {"forward slashes", "C:/Program Files/netclock", programFiles, appData, true, appData},
+        {"a folder named with a trailing separator", "C:\\Program Files\\netclock", {"C:\\Program Files\\"},
+         appData, true, appData},
+        {"a name that only begins alike", "C:\\Program Files Mine\\netclock", programFiles, appData, false,
+         "C:\\Program Files Mine\\netclock"},
+        {"a name that only begins alike, 32-bit", "C:\\Program Files (x86)x\\netclock", programFiles, appData, false,
+         "C:\\Program Files (x86)x\\netclock"},
+        {"on another drive", "D:\\Program Files\\netclock", programFiles, appData, false,
+         "D:\\Program Files\\netclock"},
+        {"Program Files unknown", "C:\\Program Files\\netclock", {"", ""}, appData, false,
+         "C:\\Program Files\\netclock"},
+        {"installed, no LocalAppData", "C:\\Program Files\\netclock", programFiles, "", true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Win32LogPlace place =
+            chooseLogPlace(Win32LogPlaceFacts{c.executableDirectory, c.programFilesFolders, c.localAppData});
+        EXPECT_EQ(!c.installed, place.besideProgram);
+        EXPECT_EQ(c.base, place.base);
+        EXPECT_EQ(c.installed && !c.base.empty() ? std::vector<std::string>{"netclock"} : std::vector<std::string>{},
+                  place.below);
+    }
+}
+
+TEST_F(Win32FileSystemTest, MakesWhatIsMissingBelowTheBaseAndStoresThere)
+{
+    Win32FileSystem made = Win32FileSystem::openMakingBelow(m_scratch.string(), {"local", "netclock"});
+    ASSERT_TRUE(made.hasDirectory());
+    ASSERT_NE(nullptr, made.storeAndReadBack("log", "page\n"));
+    EXPECT_EQ("page\n", contentOf(m_dir / "local" / "netclock" / "log"));
+
+    // There already: opened as it is, what it holds kept.
+    putContent(m_dir / "local" / "other", "kept\n");
+    EXPECT_TRUE(Win32FileSystem::openMakingBelow(m_scratch.string(), {"local", "netclock"}).hasDirectory());
+    EXPECT_EQ("kept\n", contentOf(m_dir / "local" / "other"));
+}
+
+TEST_F(Win32FileSystemTest, NothingButAPlainDirectoryBelowTheBase)
+{
+    putContent(m_dir / "file", "a file\n");
+    const struct {
+        const char* name;
+        std::string base;
+        std::vector<std::string> below;
+    } cases[] = {
+        {"a file at the name", m_scratch.string(), {"file"}},
+        {"a file above the name", m_scratch.string(), {"file", "netclock"}},
+        {"the parent", m_scratch.string(), {".."}},
+        {"a path, not a name", m_scratch.string(), {"a\\b"}},
+        {"another drive", m_scratch.string(), {"c:netclock"}},
+        {"an empty name", m_scratch.string(), {""}},
+        {"no base", "", {"netclock"}},
+        {"a base that is missing", (m_dir / "absent").string(), {"netclock"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Win32FileSystem files = Win32FileSystem::openMakingBelow(c.base, c.below);
+        EXPECT_FALSE(files.hasDirectory());
+        EXPECT_EQ(nullptr, files.storeAndReadBack("log", "bytes\n"));
+    }
+    EXPECT_EQ("a file\n", contentOf(m_dir / "file"));
+    EXPECT_EQ((std::vector<fs::path>{m_dir / "file"}),
+              std::vector<fs::path>(fs::directory_iterator(m_dir), fs::directory_iterator()));
+}
+
 TEST_F(Win32FileSystemTest, NeverWritesThroughASymbolicLink)
 {
     putContent(m_dir / "target", "someone else's\n");

@@ -20,7 +20,6 @@
 #include <windows.h>
 
 #include <commctrl.h>
-#include <ole2.h>
 #include <shellapi.h>
 
 #include <cstdio>
@@ -109,12 +108,12 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
     std::vector<std::string> commandLine;
     for (const std::wstring& argument : wideArguments)
         commandLine.push_back(utf8Of(argument));
-    if (const std::optional<std::string> answer = WindowProgram::consoleAnswer(commandLine, machineSettingsFile())) {
+    if (const std::optional<std::string> answer =
+            WindowProgram::consoleAnswer(commandLine, machineSettingsFile(), WindowProgram::Endings::Session)) {
         writeToCaller(STD_OUTPUT_HANDLE, *answer);
         return 0;
     }
 
-    OleInitialize(nullptr);
     INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES};
     InitCommonControlsEx(&controls);
 
@@ -154,7 +153,6 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
         // A run still going ends here, before the window goes.
         network.cancel();
     }
-    OleUninitialize();
     if (g_ended)
         SetEvent(g_ended);
     return exitCode;

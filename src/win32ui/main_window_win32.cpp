@@ -10,6 +10,7 @@ namespace netclock {
 namespace {
 
 constexpr UINT kCreatedMessage = WM_APP + 3;
+constexpr UINT kOpenPageMessage = WM_APP + 4;
 constexpr int kIconResource = 129;
 
 HWND place(HWND parent, const wchar_t* windowClass, const wchar_t* text, DWORD style, DWORD extendedStyle, int id,
@@ -113,9 +114,11 @@ void Win32MainWindow::showWindow()
     ShowWindow(m_window, SW_SHOWNORMAL);
     UpdateWindow(m_window);
     SetFocus(control(kGetButtonId));
-    // The page view opens its first page once the window is first shown
-    // (background mode never loads a page).
-    m_pageView->open(wideFromGbk(m_pages.front()));
+    // The page view opens its first page once the window is shown and
+    // drawn: making the browser control is the slowest part of the start,
+    // so it waits for the messages already queued (background mode never
+    // loads a page).
+    PostMessageW(m_window, kOpenPageMessage, 0, 0);
 }
 
 void Win32MainWindow::setBusy(bool busy)
@@ -149,6 +152,9 @@ LRESULT Win32MainWindow::handle(UINT message, WPARAM wParam, LPARAM lParam)
     switch (message) {
     case kCreatedMessage:
         m_program->onCreated(std::move(m_arguments));
+        return 0;
+    case kOpenPageMessage:
+        m_pageView->open(wideFromGbk(m_pages.front()));
         return 0;
     case WM_COMMAND:
         switch (LOWORD(wParam)) {

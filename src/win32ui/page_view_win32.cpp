@@ -143,12 +143,22 @@ BrowserPageView::BrowserPageView(HWND parent, int id, int left, int top, int wid
                                nullptr);
 }
 
-BrowserPageView::~BrowserPageView() = default;
+BrowserPageView::~BrowserPageView()
+{
+    // The control goes before OLE does on this thread.
+    m_site.reset();
+    if (m_oleStarted)
+        OleUninitialize();
+}
 
 void BrowserPageView::open(const std::wstring& address)
 {
     if (m_site)
         return;
+    // OLE starts with the first page, on the thread of the window: a
+    // program that never shows a page (background mode) never loads it,
+    // and the window shows before it does.
+    m_oleStarted = SUCCEEDED(OleInitialize(nullptr));
     m_site = std::make_unique<Site>(m_window);
     if (m_site->create())
         m_site->navigate(address);

@@ -24,8 +24,8 @@ public:
 
     HWND window() const { return m_window; }
 
-    // Makes the control, once, and opens `address` in it. Later calls do
-    // nothing.
+    // Starts OLE on this thread and makes the control, once, and opens
+    // `address` in it. Later calls do nothing. OLE ends with the page view.
     void open(const std::wstring& address);
     // Loads and shows the page at `address`, taken as it is; returns at once.
     void setAddress(const std::wstring& address);
@@ -35,6 +35,7 @@ private:
 
     HWND m_window = nullptr;
     std::unique_ptr<Site> m_site;
+    bool m_oleStarted = false;
 };
 
 }  // namespace netclock

@@ -10,6 +10,7 @@ Every Wine process runs without the right to set the clock (scripts/wine-run).
 import argparse
 import os
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -52,11 +53,35 @@ def registry_text(prefix):
         return f.read()
 
 
+def symbols_of(path):
+    """The debugging sections a PE file carries (.debug_*), and whether it
+    keeps a COFF symbol table: what stripping removes."""
+    with open(path, "rb") as f:
+        image = f.read()
+    pe = struct.unpack_from("<I", image, 0x3C)[0]
+    check(image[pe:pe + 4] == b"PE\0\0", "%s is no PE file" % path)
+    sections, symbol_table, optional_size = struct.unpack_from("<2xHxxxxIxxxxH", image, pe + 4)
+    table = pe + 24 + optional_size
+    names = []
+    for i in range(sections):
+        raw = image[table + 40 * i:table + 40 * i + 8].rstrip(b"\0").decode("latin-1")
+        if raw.startswith("/") and symbol_table:
+            # A long name, kept in the string table after the symbols.
+            symbols = struct.unpack_from("<I", image, pe + 16)[0]
+            start = symbol_table + 18 * symbols + int(raw[1:])
+            raw = image[start:image.index(b"\0", start)].decode("latin-1")
+        names.append(raw)
+    return [name for name in names if name.startswith(".debug") or name.startswith("/")], symbol_table != 0
+
+
 def install_and_uninstall(prefix, settings_there_before):
     result = prefix.wine([prefix.args.installer, "/S"])
     check(result.returncode == 0, "installer: exit code %d %r" % (result.returncode, result.stderr[-500:]))
     for name in PROGRAMS:
         check(os.path.isfile(prefix.path(PROGRAM_DIR + (name,))), "not installed: " + name)
+    for name in ("netclock.exe", "netclock-sync.exe"):
+        debug, symbols = symbols_of(prefix.path(PROGRAM_DIR + (name,)))
+        check(debug == [] and not symbols, "%s not stripped: %r, symbol table %s" % (name, debug, symbols))
     check(os.path.isfile(prefix.path(SETTINGS)), "no settings file")
     check(os.path.isfile(prefix.path(SHORTCUT)), "no Start-menu entry")
     check(UNINSTALL_KEY in registry_text(prefix), "no Uninstall key")

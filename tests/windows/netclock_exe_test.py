@@ -35,6 +35,12 @@ NOTICE = "本程序将在后台每30分钟同步一次时间"
 PAGE_TIME = "2012年3月4日 12:34:56"
 REPORT_BOX = "NetclockReportBox"
 
+# Every wait below is for something that does happen; its bound only stops
+# a case whose program hangs, and a passing case never waits it out. On a
+# machine loaded by parallel builds a Wine process has taken over a minute
+# to start, so the bounds are that many times what an idle machine needs.
+PATIENCE = 4
+
 # The form: (id, class, text at start, left, top, width, height).
 CONTROLS = [
     (101, "ComboBox", "", 8, 8, 504, 20),
@@ -111,7 +117,7 @@ class Driver:
 
     def close(self):
         self.process.stdin.close()
-        self.process.wait(timeout=30)
+        self.process.wait(timeout=30 * PATIENCE)
 
 
 class Workspace:
@@ -169,11 +175,17 @@ class Workspace:
             self.process.wait()
         self.driver.close()
         self.service.close()
+        # The prefix ends with this case's display: the next case's first
+        # window starts the prefix's desktop again, on its own display.
+        prefix = self.env.get("NETCLOCK_WINEPREFIX")
+        if prefix:
+            subprocess.run([os.path.join(os.path.dirname(self.args.wine_run), "without-clock-right"),
+                            "wineserver", "-w"], env={**self.env, "WINEPREFIX": prefix}, timeout=60 * PATIENCE)
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
 def shown_window(work):
-    wait_for("the window", lambda: (w := work.driver.window()) and w[0][0], timeout=60)
+    wait_for("the window", lambda: (w := work.driver.window()) and w[0][0], timeout=60 * PATIENCE)
     return work.driver.window()
 
 
@@ -189,7 +201,7 @@ def buttons_enabled(work):
 
 def close_and_check_exit(work):
     work.driver.ask("close")
-    code = work.process.wait(timeout=60)
+    code = work.process.wait(timeout=60 * PATIENCE)
     check(code == 0, "exit code %d after closing the window" % code)
     check(work.driver.ask("count netclock-sync.exe") == ["0"], "netclock-sync.exe left running")
 
@@ -224,9 +236,47 @@ def case_window(args):
         # netclock-sync.exe ends with the window.
         work.service.server.delay = 30.0
         work.driver.ask("click %d" % GET_BUTTON)
-        wait_for("the request", lambda: work.time_requests(), timeout=60)
+        wait_for("the request", lambda: work.time_requests(), timeout=60 * PATIENCE)
         check(not buttons_enabled(work), "buttons enabled during a pass")
         close_and_check_exit(work)
+    finally:
+        work.close()
+
+
+# How the system ends the program besides its close button: the driver's
+# command, and what it answers. Under Wine a console control event ends
+# the process with exit code 0 whether or not the program's handler takes
+# it, so that row checks the outcome (no run of netclock-sync.exe left),
+# not the handler; the end of the session is the program's own doing.
+ENDINGS = [
+    ("the end of the session", "endsession", ["1"]),
+    ("the console closed", "control 2", ["1"]),
+]
+
+
+def case_end_of_session(args):
+    """The end of the session (WM_QUERYENDSESSION agreed to, then
+    WM_ENDSESSION) and each console control event end the program cleanly
+    while a pass waits for a slow service: exit code 0, no netclock-sync.exe
+    left running."""
+    work = Workspace(args)
+    try:
+        for name, command, answer in ENDINGS:
+            print("%s: %s" % (name, command))
+            work.start()
+            shown_window(work)
+            work.service.server.delay = 30.0
+            requests = len(work.time_requests())
+            work.driver.ask("click %d" % GET_BUTTON)
+            wait_for("the request", lambda: len(work.time_requests()) > requests, timeout=60 * PATIENCE)
+            check(work.driver.ask("count netclock-sync.exe") == ["1"], "%s: no run of netclock-sync.exe" % name)
+            said = work.driver.ask(command)
+            check(said == answer, "%s: the driver said %r" % (name, said))
+            code = work.process.wait(timeout=60 * PATIENCE)
+            check(code == 0, "%s: exit code %d" % (name, code))
+            wait_for("the run's end", lambda: work.driver.ask("count netclock-sync.exe") == ["0"],
+                     timeout=10 * PATIENCE)
+            work.service.server.delay = 0.0
     finally:
         work.close()
 
@@ -240,7 +290,7 @@ def case_passes(args):
         work.start()
         shown_window(work)
         work.driver.ask("click %d" % GET_BUTTON)
-        wait_for("the get pass", lambda: boxes_of(work)[0] != "" and buttons_enabled(work), timeout=60)
+        wait_for("the get pass", lambda: boxes_of(work)[0] != "" and buttons_enabled(work), timeout=60 * PATIENCE)
         network, local = boxes_of(work)
         check(network == PAGE_TIME, "network-time box %r" % network)
         check(re.match(r"^\d{4}年\d{1,2}月\d{1,2}日 \d{1,2}:\d{2}:\d{2}$", local), "local-time box %r" % local)
@@ -251,16 +301,17 @@ def case_passes(args):
 
         # Calibrate: the change is refused under Wine (no right); no box says so.
         work.driver.ask("click %d" % CALIBRATE_BUTTON)
-        wait_for("the calibrate pass", lambda: len(work.time_requests()) == 2 and buttons_enabled(work), timeout=60)
+        wait_for("the calibrate pass", lambda: len(work.time_requests()) == 2 and buttons_enabled(work),
+                 timeout=60 * PATIENCE)
         check(boxes_of(work)[0] == PAGE_TIME, "network-time box after calibrate %r" % boxes_of(work)[0])
         check(work.driver.boxes() == [], "a box after calibrate: %r" % work.driver.boxes())
 
         # A second click while a pass runs starts no second pass.
         work.service.server.delay = 2.0
         work.driver.ask("click %d" % GET_BUTTON)
-        wait_for("the buttons disabled", lambda: not buttons_enabled(work), timeout=30)
+        wait_for("the buttons disabled", lambda: not buttons_enabled(work), timeout=30 * PATIENCE)
         work.driver.ask("click %d" % GET_BUTTON)
-        wait_for("the pass's end", lambda: buttons_enabled(work), timeout=60)
+        wait_for("the pass's end", lambda: buttons_enabled(work), timeout=60 * PATIENCE)
         time.sleep(1.0)
         check(len(work.time_requests()) == 3, "clicks during a pass: requests %r" % work.time_requests())
         close_and_check_exit(work)
@@ -275,11 +326,11 @@ def case_page_list(args):
     try:
         work.start()
         shown_window(work)
-        wait_for("the home page", lambda: work.requests("/"), timeout=30)
+        wait_for("the home page", lambda: work.requests("/"), timeout=30 * PATIENCE)
         _, controls = work.driver.window()
         check(controls[101][3] == "", "page list text at start %r" % controls[101][3])
         work.driver.ask("choose 2")
-        wait_for("the calendar page", lambda: work.requests("/calendar/calendar.htm"), timeout=30)
+        wait_for("the calendar page", lambda: work.requests("/calendar/calendar.htm"), timeout=30 * PATIENCE)
         check(len(work.requests("/calendar/calendar.htm")) == 1, "requests %r" % work.requests())
         work.driver.ask("type http://%s/more/" % work.service.host)
         time.sleep(2.0)  # a request would come within 50 ms
@@ -297,24 +348,26 @@ def case_background(args):
     work = Workspace(args, short_period=True)
     try:
         work.start("-autosettime", "more")
-        wait_for("the start-up box", lambda: work.driver.boxes(), timeout=60)
+        wait_for("the start-up box", lambda: work.driver.boxes(), timeout=60 * PATIENCE)
         boxes = work.driver.boxes()
         check(boxes == [NOTICE + "\r\n" + GET_OK + "\r\n" + SET_FAILED], "start-up box %r" % boxes)
         window = work.driver.window()
         check(window is not None and not window[0][0], "the window shows in background mode")
         # Ticks while the box is open: one box, now with a later report alone.
-        wait_for("a tick's pass", lambda: len(work.time_requests()) >= 3, timeout=60)
-        wait_for("the report in place", lambda: work.driver.boxes() == [GET_OK + "\r\n" + SET_FAILED], timeout=30)
+        wait_for("a tick's pass", lambda: len(work.time_requests()) >= 3, timeout=60 * PATIENCE)
+        wait_for("the report in place", lambda: work.driver.boxes() == [GET_OK + "\r\n" + SET_FAILED],
+                 timeout=30 * PATIENCE)
         work.driver.ask("ok " + REPORT_BOX)
         requests = len(work.time_requests())
-        wait_for("the next tick", lambda: len(work.time_requests()) > requests, timeout=60)
+        wait_for("the next tick", lambda: len(work.time_requests()) > requests, timeout=60 * PATIENCE)
         check(work.process.poll() is None, "the program ended after its box was closed")
-        wait_for("the next box", lambda: work.driver.boxes() == [GET_OK + "\r\n" + SET_FAILED], timeout=30)
+        wait_for("the next box", lambda: work.driver.boxes() == [GET_OK + "\r\n" + SET_FAILED], timeout=30 * PATIENCE)
         check(len(work.driver.boxes()) == 1, "more than one box")
 
         # The service goes away: the reports say so, the program goes on.
         work.service.close()
-        wait_for("a failed report", lambda: work.driver.boxes() == [GET_FAILED + "\r\n" + SET_FAILED], timeout=60)
+        wait_for("a failed report", lambda: work.driver.boxes() == [GET_FAILED + "\r\n" + SET_FAILED],
+                 timeout=60 * PATIENCE)
         check(work.process.poll() is None, "the program ended")
     finally:
         work.close()
@@ -325,13 +378,13 @@ def case_unknown_argument(args):
     work = Workspace(args)
     try:
         work.start("-AutoSetTime")
-        wait_for("the error box", lambda: work.driver.ask("boxes #32770"), timeout=60)
+        wait_for("the error box", lambda: work.driver.ask("boxes #32770"), timeout=60 * PATIENCE)
         text = unescape(work.driver.ask("boxes #32770")[0].split("\t", 1)[1])
         check("无法识别的参数：“-AutoSetTime”" in text and "-autosettime" in text, "error box %r" % text)
         window = work.driver.window()
         check(window is None or not window[0][0], "the window shows")
         work.driver.ask("ok #32770")
-        code = work.process.wait(timeout=60)
+        code = work.process.wait(timeout=60 * PATIENCE)
         check(code == 2, "exit code %d" % code)
         check("无法识别的参数" in work.output("stderr"), "stderr: %r" % work.output("stderr"))
         check(work.time_requests() == [], "a request: %r" % work.requests())
@@ -340,15 +393,19 @@ def case_unknown_argument(args):
 
 
 def case_help(args):
-    """--help and --version on standard output, exit code 0, no window."""
+    """--help and --version on standard output, exit code 0, no window; the
+    help names what ends the program on Windows, and no POSIX signal."""
     work = Workspace(args)
     try:
         for argument, pattern in (("--help", r"^Usage: netclock \[-autosettime\]"),
                                   ("--version", r"^netclock \d+\.\d+\.\d+\n")):
             work.start(argument)
-            code = work.process.wait(timeout=120)
+            code = work.process.wait(timeout=120 * PATIENCE)
             check(code == 0 and re.match(pattern, work.output("stdout")),
                   "%s: %d %r" % (argument, code, work.output("stdout")))
+            if argument == "--help":
+                said = work.output("stdout")
+                check("SIG" not in said and "the session ended" in said, "--help: %r" % said)
     finally:
         work.close()
 

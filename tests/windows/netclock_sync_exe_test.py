@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """netclock-sync.exe run for real under Wine: its command line, reports and
-exit codes against a loopback time service on this machine, `log` beside
-the program, and its resources (version, icon).
+exit codes against a loopback time service on this machine, where `log`
+goes (beside a portable copy, under %LOCALAPPDATA% for an installed one),
+and its resources (version, icon).
 
     netclock_sync_exe_test.py --sync FILE --wine-run FILE --icon FILE CASE
 
@@ -25,7 +26,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from testing import (EXPIRED_FROM, TimeService, check, check_sync_reports, copy_program, free_port,  # noqa: E402
                      make_certificates, own_mount_namespace, report_of, run, run_case, write_settings)
-from time_service import FIXED_PAGE as PAGE  # noqa: E402
+from time_service import FIXED_PAGE as PAGE, FIXED_TIME  # noqa: E402
 
 NO_RIGHT = "no right to set the clock (SeSystemtimePrivilege: run as an administrator)"
 USAGE_EXIT = 64
@@ -54,10 +55,13 @@ class Workspace:
         self.settings = os.path.join(self.dir, "netclock.conf")
 
     def run(self, *arguments):
+        return self.run_program(self.sync, *arguments)
+
+    def run_program(self, program, *arguments):
         env = {"PATH": "/usr/bin:/bin", "HOME": self.dir, "NETCLOCK_CONFIG": windows_path(self.settings)}
         if "NETCLOCK_WINEPREFIX" in os.environ:
             env["NETCLOCK_WINEPREFIX"] = os.environ["NETCLOCK_WINEPREFIX"]
-        result = run([self.args.wine_run, self.sync, *arguments], env=env, timeout=120)
+        result = run([self.args.wine_run, program, *arguments], env=env, timeout=120)
         # Windows programs end their lines with CR LF on a console; Wine's
         # pipes pass what the program writes.
         result.stdout = result.stdout.replace("\r\n", "\n")
@@ -134,6 +138,82 @@ def within_uncertainty(report, offset):
     its offset, give or take its uncertainty (and 5 ms for the service's
     own rounding), whatever the load on the machine made the uncertainty."""
     return abs(float(report.get("offset", "nan")) - offset) <= float(report.get("uncertainty", "nan")) + 0.005
+
+
+def local_app_data(prefix):
+    """The prefix's %LOCALAPPDATA% as a path of this machine: Wine makes one
+    profile for the Unix user beside Public."""
+    users = os.path.join(prefix, "drive_c", "users")
+    found = [os.path.join(users, name, "AppData", "Local") for name in os.listdir(users)
+             if name != "Public" and os.path.isdir(os.path.join(users, name, "AppData", "Local"))]
+    check(len(found) == 1, "user profiles in the prefix: %r" % found)
+    return found[0]
+
+
+def case_log_place(args):
+    """`log`: beside a copy run from anywhere but Program Files; for a copy
+    under the prefix's Program Files in %LOCALAPPDATA%\\netclock, made when
+    missing; never through a reparse point in its place (a Unix symbolic
+    link to a directory is one to Wine), the pass still reported from the
+    page in memory."""
+    prefix = os.environ.get("NETCLOCK_WINEPREFIX")
+    check(prefix is not None and os.path.isdir(prefix), "NETCLOCK_WINEPREFIX names no prefix")
+    work = Workspace(args)
+    service = TimeService(work.dir, "service", page=PAGE)
+    program_files = os.path.join(prefix, "drive_c", "Program Files")
+    os.makedirs(program_files, exist_ok=True)
+    installed_dir = tempfile.mkdtemp(prefix="netclock-log-test-", dir=program_files)
+    installed = copy_program(args.sync, installed_dir)
+    app_data = os.path.join(local_app_data(prefix), "netclock")
+    elsewhere = os.path.join(work.dir, "elsewhere")
+    os.makedirs(elsewhere)
+    with open(os.path.join(elsewhere, "log"), "wb") as f:
+        f.write(b"someone else's\n")
+
+    def query(program):
+        result = work.run_program(program, "--query", "--format=kv")
+        report = report_of(result.stdout)
+        check(result.returncode == 0 and report.get("network_time") == FIXED_TIME,
+              "%s: %d %r %r" % (program, result.returncode, report, result.stderr))
+
+    def content(path):
+        with open(path, "rb") as f:
+            return f.read()
+
+    try:
+        write_settings(work.settings, service.host)
+        shutil.rmtree(app_data, ignore_errors=True)
+
+        query(work.sync)
+        check(content(work.log) == PAGE, "a portable copy: log beside it %r" % content(work.log))
+        check(not os.path.lexists(app_data), "a portable copy made %s" % app_data)
+
+        os.remove(work.log)
+        query(installed)
+        check(content(os.path.join(app_data, "log")) == PAGE, "installed: no page in %s" % app_data)
+        check(os.listdir(installed_dir) == [os.path.basename(installed)],
+              "installed: beside it %r" % os.listdir(installed_dir))
+        check(not os.path.exists(work.log), "installed: log in the portable copy's folder")
+
+        # A reparse point in place of the folder. (Wine names a Unix
+        # symbolic link to a directory a reparse point; one to a file it
+        # takes for the file itself, so `log` as a link is left to the
+        # file system's own tests.)
+        os.remove(os.path.join(app_data, "log"))
+        os.rmdir(app_data)
+        os.symlink(elsewhere, app_data)
+        query(installed)
+        check(content(os.path.join(elsewhere, "log")) == b"someone else's\n",
+              "written through a reparse point: %r" % content(os.path.join(elsewhere, "log")))
+        check(os.listdir(elsewhere) == ["log"], "made through a reparse point: %r" % os.listdir(elsewhere))
+        check(len(service.requests()) == 3, "requests %r" % service.requests())
+    finally:
+        if os.path.islink(app_data):
+            os.remove(app_data)
+        shutil.rmtree(app_data, ignore_errors=True)
+        shutil.rmtree(installed_dir, ignore_errors=True)
+        service.close()
+        work.close()
 
 
 def case_precise(args):

@@ -14,6 +14,13 @@
 //   boxes CLASS    box <text> for each top-level window of CLASS: its static 65535
 //   ok CLASS       posts BM_CLICK to the OK button of the first such box
 //   close          posts WM_CLOSE to the main window
+//   endsession     what Windows does at log-off: sends WM_QUERYENDSESSION,
+//                  answers its result (1 or 0), then WM_ENDSESSION (TRUE) when
+//                  the window agreed
+//   control EVENT  what Windows does for a console control event (0 Ctrl+C,
+//                  2 the console closed, 5 log-off): runs the system's
+//                  handler routine in the process under test on a thread of
+//                  its own; answers 1 when the thread was started
 //   count NAME     processes whose image is named NAME
 //   start CLASS PROGRAM  starts PROGRAM (a Windows path), waits for its visible
 //                  window of CLASS: milliseconds from the start, then closes it
@@ -98,14 +105,25 @@ std::wstring classOf(HWND window)
     return std::wstring(name, static_cast<std::size_t>(length > 0 ? length : 0));
 }
 
+// A message to another process's window, answered within 5 s: a window
+// whose thread is busy must not hold the driver (and the test reading its
+// answers) without a bound. 0 when it did not answer.
+LRESULT sendBounded(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    DWORD_PTR result = 0;
+    if (!SendMessageTimeoutW(window, message, wParam, lParam, SMTO_ABORTIFHUNG, 5000, &result))
+        return 0;
+    return static_cast<LRESULT>(result);
+}
+
 std::wstring textOf(HWND window)
 {
     // WM_GETTEXT works across processes for every class, edit boxes included.
-    const LRESULT length = SendMessageW(window, WM_GETTEXTLENGTH, 0, 0);
+    const LRESULT length = sendBounded(window, WM_GETTEXTLENGTH, 0, 0);
     std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
-    const LRESULT got = SendMessageW(window, WM_GETTEXT, static_cast<WPARAM>(length + 1),
-                                     reinterpret_cast<LPARAM>(text.data()));
-    text.resize(static_cast<std::size_t>(got));
+    const LRESULT got = sendBounded(window, WM_GETTEXT, static_cast<WPARAM>(length + 1),
+                                    reinterpret_cast<LPARAM>(text.data()));
+    text.resize(static_cast<std::size_t>(got < 0 ? 0 : got));
     return text;
 }
 
@@ -167,9 +185,9 @@ void choose(int index)
         return;
     // What the combo box does when the user takes an entry from its list:
     // the entry becomes the current one, and the parent hears of the change.
-    SendMessageW(list, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
-    SendMessageW(GetParent(list), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(list), CBN_SELCHANGE),
-                 reinterpret_cast<LPARAM>(list));
+    sendBounded(list, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
+    sendBounded(GetParent(list), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(list), CBN_SELCHANGE),
+                reinterpret_cast<LPARAM>(list));
 }
 
 void type(const std::wstring& text)
@@ -181,10 +199,10 @@ void type(const std::wstring& text)
     info.cbSize = sizeof info;
     GetComboBoxInfo(list, &info);
     for (wchar_t c : text)
-        SendMessageW(info.hwndItem, WM_CHAR, c, 0);
-    SendMessageW(info.hwndItem, WM_KEYDOWN, VK_RETURN, 0);
-    SendMessageW(info.hwndItem, WM_CHAR, L'\r', 0);
-    SendMessageW(info.hwndItem, WM_KEYUP, VK_RETURN, 0);
+        sendBounded(info.hwndItem, WM_CHAR, c, 0);
+    sendBounded(info.hwndItem, WM_KEYDOWN, VK_RETURN, 0);
+    sendBounded(info.hwndItem, WM_CHAR, L'\r', 0);
+    sendBounded(info.hwndItem, WM_KEYUP, VK_RETURN, 0);
 }
 
 int countProcesses(const std::wstring& name)
@@ -241,6 +259,51 @@ void startAndTime(const std::wstring& windowClass, const std::wstring& program)
     CloseHandle(started.hProcess);
 }
 
+void endSession()
+{
+    HWND window = mainWindow();
+    if (!window)
+        return;
+    // As the system does: ask every top-level window, then tell those that
+    // agreed. A window that does not answer in 10 s counts as refusing.
+    DWORD_PTR agreed = 0;
+    if (!SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG, 10000, &agreed))
+        agreed = 0;
+    std::cout << (agreed ? 1 : 0) << '\n';
+    if (agreed) {
+        DWORD_PTR ignored = 0;
+        SendMessageTimeoutW(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG, 10000, &ignored);
+    }
+}
+
+// The system delivers a console control event by starting a thread in the
+// process at kernel32's CtrlRoutine with the event as its argument; the
+// routine calls the handlers the process registered. System DLLs lie at
+// the same address in every process of a session.
+bool sendControlEvent(DWORD event)
+{
+    HWND window = mainWindow();
+    DWORD pid = 0;
+    if (!window || !GetWindowThreadProcessId(window, &pid))
+        return false;
+    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    FARPROC routine = kernel ? GetProcAddress(kernel, "CtrlRoutine") : nullptr;
+    if (!routine)
+        return false;
+    HANDLE process = OpenProcess(PROCESS_CREATE_THREAD | PROCESS_QUERY_INFORMATION | PROCESS_VM_OPERATION |
+                                     PROCESS_VM_WRITE | PROCESS_VM_READ,
+                                 FALSE, pid);
+    if (!process)
+        return false;
+    HANDLE thread = CreateRemoteThread(process, nullptr, 0, reinterpret_cast<LPTHREAD_START_ROUTINE>(reinterpret_cast<void*>(routine)),
+                                       reinterpret_cast<LPVOID>(static_cast<ULONG_PTR>(event)), 0, nullptr);
+    CloseHandle(process);
+    if (!thread)
+        return false;
+    CloseHandle(thread);
+    return true;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv)
@@ -280,6 +343,10 @@ int wmain(int argc, wchar_t** argv)
         } else if (command == "close") {
             if (HWND window = mainWindow())
                 PostMessageW(window, WM_CLOSE, 0, 0);
+        } else if (command == "endsession") {
+            endSession();
+        } else if (command == "control") {
+            std::cout << (sendControlEvent(static_cast<DWORD>(std::stoul(rest))) ? 1 : 0) << '\n';
         } else if (command == "start") {
             const std::size_t blank = rest.find(' ');
             startAndTime(wide(rest.substr(0, blank)), wide(rest.substr(blank + 1)));
