@@ -149,14 +149,10 @@ SyncOutcome AgreeingSetter::fetch(bool set)
         m_clock.reportSynchronised(2 * m_agreement.uncertaintyNs, m_agreement.uncertaintyNs);
         return outcome;
     }
-    if (const std::optional<std::string> beyond = beyondMaxStep(offset, m_maxStepNs)) {
-        outcome.reason = *beyond;
+    if (!withinMaxStep(offset, m_maxStepNs, &outcome.reason))
         return outcome;
-    }
-    if (const std::optional<std::string> stale = checkBeforeChange(sent, arrived, m_clock.read())) {
-        outcome.reason = *stale;
+    if (!mayChangeNow(sent, arrived, m_clock.read(), &outcome.reason))
         return outcome;
-    }
     std::string refusal;
     outcome.clockSet = m_clock.adjust(offset, m_stepAboveNs, outcome.method, &refusal);
     if (!outcome.clockSet) {

@@ -38,26 +38,38 @@ ClockClaim::~ClockClaim()
         m_clock.release();
 }
 
-std::optional<std::string> checkBeforeChange(const ClockReading& started, const ClockReading& arrived,
-                                             const ClockReading& now)
+namespace {
+
+bool refuse(std::string* why, std::string text)
 {
-    if (now == ClockReading{})
-        return "the clock could not be read";
-    const std::int64_t held = now.boottimeNs - arrived.boottimeNs;
-    if (held > kLongestHoldNs)
-        return secondsText(held) + " passed between the answer and the clock call, too long to set the clock by";
-    const std::int64_t drift = realtimeOverBoottime(now) - realtimeOverBoottime(started);
-    if (drift > kLargestDriftNs || drift < -kLargestDriftNs)
-        return "the clock was changed by something else during the pass";
-    return std::nullopt;
+    if (why)
+        *why = std::move(text);
+    return false;
 }
 
-std::optional<std::string> beyondMaxStep(std::int64_t offsetNs, std::int64_t maxStepNs)
+}  // namespace
+
+bool mayChangeNow(const ClockReading& started, const ClockReading& arrived, const ClockReading& now,
+                  std::string* why)
+{
+    if (now == ClockReading{})
+        return refuse(why, "the clock could not be read");
+    const std::int64_t held = now.boottimeNs - arrived.boottimeNs;
+    if (held > kLongestHoldNs)
+        return refuse(why, secondsText(held) +
+                               " passed between the answer and the clock call, too long to set the clock by");
+    const std::int64_t drift = realtimeOverBoottime(now) - realtimeOverBoottime(started);
+    if (drift > kLargestDriftNs || drift < -kLargestDriftNs)
+        return refuse(why, "the clock was changed by something else during the pass");
+    return true;
+}
+
+bool withinMaxStep(std::int64_t offsetNs, std::int64_t maxStepNs, std::string* why)
 {
     if (maxStepNs <= 0 || (offsetNs <= maxStepNs && offsetNs >= -maxStepNs))
-        return std::nullopt;
-    return "the clock is off by " + signedSeconds(offsetNs, 1) + " s, more than max_step (" +
-           signedSeconds(maxStepNs, 1).substr(1) + " s) allows";
+        return true;
+    return refuse(why, "the clock is off by " + signedSeconds(offsetNs, 1) + " s, more than max_step (" +
+                           signedSeconds(maxStepNs, 1).substr(1) + " s) allows");
 }
 
 std::optional<std::int64_t> settableNanoseconds(std::int64_t secondsSince1970, std::string* why)

@@ -15,7 +15,7 @@ namespace netclock {
 // made twice: so it claims the clock before its first request and holds the
 // claim until after the clock call (ClockClaim), and right before the call
 // it checks that the clock was not stepped meanwhile and that the pass was
-// not held up (checkBeforeChange()). Elapsed time is measured on the
+// not held up (mayChangeNow()). Elapsed time is measured on the
 // boot-time clock, so that a suspend counts.
 
 // The longest a pass may take from an answer's arrival to the clock call.
@@ -47,16 +47,18 @@ private:
     std::string m_why;
 };
 
-// Nothing when the clock may be changed now by a measurement made between
+// True when the clock may be changed now by a measurement made between
 // `started` (before the first request) and `arrived` (the last answer);
-// else why not: the clock was stepped by something else since `started`,
-// or more than kLongestHoldNs passed from `arrived` to `now`.
-std::optional<std::string> checkBeforeChange(const ClockReading& started, const ClockReading& arrived,
-                                             const ClockReading& now);
+// else false, and `why` says why not: the clock was stepped by something
+// else since `started`, or more than kLongestHoldNs passed from `arrived`
+// to `now`.
+bool mayChangeNow(const ClockReading& started, const ClockReading& arrived, const ClockReading& now,
+                  std::string* why);
 
-// Why a change of `offsetNs` (either way) is more than max_step allows;
-// nothing when it is not, or when `maxStepNs` is 0 (no limit).
-std::optional<std::string> beyondMaxStep(std::int64_t offsetNs, std::int64_t maxStepNs);
+// True when a change of `offsetNs` (either way) is within what max_step
+// allows, as any change is when `maxStepNs` is 0 (no limit); else false,
+// and `why` says by how much it is not.
+bool withinMaxStep(std::int64_t offsetNs, std::int64_t maxStepNs, std::string* why);
 
 // A duration for people: "5.1 s".
 std::string secondsText(std::int64_t ns);

@@ -96,15 +96,11 @@ SyncOutcome ClockSetter::fetch(bool set)
             m_clock.reportSynchronised(span, span / 2);
             return outcome;
         }
-        if (const std::optional<std::string> beyond = beyondMaxStep(behind, m_maxStepNs)) {
-            outcome.reason = *beyond;
+        if (!withinMaxStep(behind, m_maxStepNs, &outcome.reason))
             return outcome;
-        }
     }
-    if (const std::optional<std::string> stale = checkBeforeChange(sent, arrived, m_clock.read())) {
-        outcome.reason = *stale;
+    if (!mayChangeNow(sent, arrived, m_clock.read(), &outcome.reason))
         return outcome;
-    }
     // Set to the start of the page's second: a step.
     outcome.method = "step";
     std::string refusal;

@@ -3,7 +3,6 @@
 #include "core/http_client.h"
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,22 +36,6 @@ public:
     // HTTP, https:// ones stay HTTPS and are verified (or refused, with the
     // reason in `response.error`).
     virtual std::vector<TimedResponse> getAll(const std::vector<std::string>& urls) = 0;
-};
-
-// A ParallelHttpClient that asks one URL after the other through an
-// HttpClient, for a system without a parallel client: each answer's
-// arrival is still timed from the batch's start. It verifies no
-// certificate, so an https:// URL is refused.
-class OneAtATimeHttpClient final : public ParallelHttpClient {
-public:
-    // `elapsedNs` reads the elapsed clock (nanoseconds, any origin).
-    OneAtATimeHttpClient(HttpClient& http, std::function<std::int64_t()> elapsedNs);
-
-    std::vector<TimedResponse> getAll(const std::vector<std::string>& urls) override;
-
-private:
-    HttpClient& m_http;
-    std::function<std::int64_t()> m_elapsedNs;
 };
 
 // True when the time an https:// answer gives, `answeredUtcSeconds`, lies

@@ -1,33 +1,9 @@
 #include "core/parallel_http_client.h"
 
-#include "fakes/fake_http_client.h"
-
 #include <gtest/gtest.h>
 
 namespace netclock {
 namespace {
-
-TEST(OneAtATimeHttpClient, AsksEachInTurnAndTimesEachFromTheStart)
-{
-    test::FakeHttpClient http;
-    http.body = "page";
-    std::int64_t now = 5'000;
-    // Every reading of the elapsed clock is 100 ns after the one before.
-    OneAtATimeHttpClient client(http, [&now] { return now += 100; });
-
-    const std::vector<TimedResponse> answers =
-        client.getAll({"http://a.example/?1", "https://b.example/", "http://c.example/?2"});
-
-    EXPECT_EQ((std::vector<std::string>{"http://a.example/?1", "http://c.example/?2"}), http.requestedUrls);
-    ASSERT_EQ(3u, answers.size());
-    EXPECT_EQ("page", answers[0].response.body);
-    EXPECT_EQ("HTTPS is not supported on this system", answers[1].response.error);
-    EXPECT_FALSE(answers[1].verified);
-    EXPECT_EQ("page", answers[2].response.body);
-    EXPECT_EQ(100, answers[0].arrivedAfterNs);
-    EXPECT_EQ(200, answers[1].arrivedAfterNs);
-    EXPECT_EQ(300, answers[2].arrivedAfterNs);
-}
 
 TEST(ParallelHttpClient, AnHttpsAnswerCountsOnlyWithinItsCertificatesValidity)
 {

@@ -122,14 +122,10 @@ SyncOutcome PreciseSetter::readAndSet()
         outcome.reason = claim.why();
         return outcome;
     }
-    if (const std::optional<std::string> beyond = beyondMaxStep(offset, m_maxStepNs)) {
-        outcome.reason = *beyond;
+    if (!withinMaxStep(offset, m_maxStepNs, &outcome.reason))
         return outcome;
-    }
-    if (const std::optional<std::string> stale = checkBeforeChange(started, measuredAt, m_clock.read())) {
-        outcome.reason = *stale;
+    if (!mayChangeNow(started, measuredAt, m_clock.read(), &outcome.reason))
         return outcome;
-    }
     std::string why;
     outcome.clockSet = m_clock.adjust(offset, m_stepAboveNs, outcome.method, &why);
     if (!outcome.clockSet) {

@@ -75,13 +75,14 @@ int main(int argc, char* argv[])
     std::signal(SIGPIPE, SIG_IGN);
 #endif
 
-    const ParsedSyncToolOptions parsed =
-        parseSyncToolOptions(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
-    if (!parsed.error.empty()) {
-        print(stderr, "netclock-sync: " + parsed.error + "\nTry 'netclock-sync --help'.\n");
+    std::string refused;
+    const std::optional<SyncToolOptions> parsed =
+        parseSyncToolOptions(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc), &refused);
+    if (!parsed) {
+        print(stderr, "netclock-sync: " + refused + "\nTry 'netclock-sync --help'.\n");
         return kExitUsage;
     }
-    const SyncToolOptions& options = parsed.options;
+    const SyncToolOptions& options = *parsed;
     if (options.action == SyncToolOptions::Action::Help) {
         print(stdout, syncToolUsage(machineSettingsFile()));
         return 0;

@@ -92,16 +92,16 @@ int reportOutcome(const SyncToolOptions& options, const SyncOutcome& outcome, co
 
 }  // namespace
 
-ParsedSyncToolOptions parseSyncToolOptions(const std::vector<std::string>& arguments)
+std::optional<SyncToolOptions> parseSyncToolOptions(const std::vector<std::string>& arguments, std::string* why)
 {
     using Action = SyncToolOptions::Action;
-    ParsedSyncToolOptions parsed;
-    SyncToolOptions& options = parsed.options;
+    SyncToolOptions options;
     bool actionGiven = false;
     bool formatGiven = false;
-    auto fail = [&parsed](std::string error) {
-        parsed.error = std::move(error);
-        return parsed;
+    auto fail = [why](std::string error) -> std::optional<SyncToolOptions> {
+        if (why)
+            *why = std::move(error);
+        return std::nullopt;
     };
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
@@ -175,7 +175,7 @@ ParsedSyncToolOptions parseSyncToolOptions(const std::vector<std::string>& argum
     }
     if (options.metricsFile && options.action != Action::Sync)
         return fail("--metrics-file goes with a sync alone, not with -q, --settings, --check, --help or --version");
-    return parsed;
+    return options;
 }
 
 namespace {

@@ -38,11 +38,6 @@ struct SyncToolOptions {
     std::optional<std::string> metricsFile{};
 };
 
-struct ParsedSyncToolOptions {
-    SyncToolOptions options;
-    std::string error;  // empty when the command line was accepted
-};
-
 // Exit codes of netclock-sync.
 inline constexpr int kExitSynced = 0;         // the network time was read (and, unless --query, set)
 inline constexpr int kExitClockNotSet = 1;    // the network time was read; the clock was not set
@@ -54,8 +49,9 @@ inline constexpr int kExitSettingsRejected = 1;  // --check: a line or the file 
 // --format=text|kv|json (or --format kv), --metrics-file FILE (or
 // --metrics-file=FILE, with a sync alone),
 // --precise or --no-precise, -h/--help and --version, each at most once;
-// anything else is an error.
-ParsedSyncToolOptions parseSyncToolOptions(const std::vector<std::string>& arguments);
+// anything else is refused, nothing given, with `why` (when given).
+std::optional<SyncToolOptions> parseSyncToolOptions(const std::vector<std::string>& arguments,
+                                                    std::string* why = nullptr);
 
 // The text of --help. `settingsFile` is the machine's settings file.
 std::string syncToolUsage(const std::string& settingsFile);

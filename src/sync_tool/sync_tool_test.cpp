@@ -68,23 +68,25 @@ TEST(SyncToolOptions, AcceptsItsOptionsAndNothingElse)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.arguments));
-        const ParsedSyncToolOptions parsed = parseSyncToolOptions(c.arguments);
-        EXPECT_EQ(c.error, parsed.error);
-        if (c.error.empty()) {
-            EXPECT_EQ(c.action, parsed.options.action);
-            EXPECT_EQ(c.format, parsed.options.format);
+        std::string why;
+        const std::optional<SyncToolOptions> parsed = parseSyncToolOptions(c.arguments, &why);
+        EXPECT_EQ(c.error, why);
+        EXPECT_EQ(c.error.empty(), parsed.has_value());
+        if (parsed) {
+            EXPECT_EQ(c.action, parsed->action);
+            EXPECT_EQ(c.format, parsed->format);
         }
     }
 }
 
 TEST(SyncToolOptions, TakesTheFileToCheck)
 {
-    EXPECT_EQ(std::nullopt, parseSyncToolOptions({"--check"}).options.checkFile);
-    EXPECT_EQ(std::nullopt, parseSyncToolOptions({"--check", "--format=kv"}).options.checkFile);
-    EXPECT_EQ("/tmp/new.conf", parseSyncToolOptions({"--check", "/tmp/new.conf"}).options.checkFile);
-    EXPECT_EQ("/tmp/new.conf", parseSyncToolOptions({"--check=/tmp/new.conf"}).options.checkFile);
-    EXPECT_EQ("/run/n.prom", parseSyncToolOptions({"--metrics-file", "/run/n.prom"}).options.metricsFile);
-    EXPECT_EQ("n.prom", parseSyncToolOptions({"--metrics-file=n.prom"}).options.metricsFile);
+    EXPECT_EQ(std::nullopt, parseSyncToolOptions({"--check"})->checkFile);
+    EXPECT_EQ(std::nullopt, parseSyncToolOptions({"--check", "--format=kv"})->checkFile);
+    EXPECT_EQ("/tmp/new.conf", parseSyncToolOptions({"--check", "/tmp/new.conf"})->checkFile);
+    EXPECT_EQ("/tmp/new.conf", parseSyncToolOptions({"--check=/tmp/new.conf"})->checkFile);
+    EXPECT_EQ("/run/n.prom", parseSyncToolOptions({"--metrics-file", "/run/n.prom"})->metricsFile);
+    EXPECT_EQ("n.prom", parseSyncToolOptions({"--metrics-file=n.prom"})->metricsFile);
 }
 
 // A plain pass's outcome that read a time: the offset that one page's whole
