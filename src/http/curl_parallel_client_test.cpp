@@ -1,13 +1,12 @@
 #include "http/curl_parallel_client.h"
 
 #include "support/local_http_server.h"
+#include "support/parallel_client_contract.h"
 #include "support/tls_test_server.h"
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <ctime>
-#include <mutex>
 
 namespace netclock {
 namespace {
@@ -22,45 +21,10 @@ using test::TlsTestServer;
 
 constexpr std::int64_t kYear = 365 * 86'400;
 
-// Each server answers only once all of them have been asked, or after
-// five seconds: a client that asks one after the other gets "alone".
 TEST(CurlParallelClient, AsksEveryServiceAtOnceAndAnswersInOrder)
 {
-    std::mutex mutex;
-    std::condition_variable arrived;
-    int asked = 0;
-    const auto together = [&](const test::RecordedRequest&) {
-        std::unique_lock<std::mutex> lock(mutex);
-        ++asked;
-        arrived.notify_all();
-        const bool all = arrived.wait_for(lock, 5s, [&] { return asked == 3; });
-        return ScriptedResponse::ok(all ? "together" : "alone");
-    };
-    LocalHttpServer a;
-    LocalHttpServer b;
-    LocalHttpServer c;
-    RefusingPort refusing;
-    for (LocalHttpServer* server : {&a, &b, &c}) {
-        ASSERT_NE(0, server->port());
-        server->setHandler(together);
-    }
-    ASSERT_NE(0, refusing.port());
     CurlParallelClient client;
-
-    const std::vector<TimedResponse> answers =
-        client.getAll({a.url("/?1"), refusing.url("/?2"), b.url("/?3"), c.url("/now?x")});
-
-    ASSERT_EQ(4u, answers.size());
-    for (const std::size_t i : {0u, 2u, 3u}) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ("together", answers[i].response.body);
-        EXPECT_EQ(200, answers[i].response.status);
-        EXPECT_GT(answers[i].arrivedAfterNs, 0);
-        EXPECT_FALSE(answers[i].verified);  // plain HTTP
-    }
-    EXPECT_EQ("connection refused", answers[1].response.error);
-    ASSERT_EQ(1u, c.requests().size());
-    EXPECT_EQ("/now?x", c.requests()[0].target);
+    test::expectEveryServiceAskedAtOnce(client);
 }
 
 TEST(CurlParallelClient, HttpsIsVerifiedAndAnswersWithTheCertificatesValidity)
