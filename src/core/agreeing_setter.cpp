@@ -149,17 +149,9 @@ SyncOutcome AgreeingSetter::fetch(bool set)
         m_clock.reportSynchronised(2 * m_agreement.uncertaintyNs, m_agreement.uncertaintyNs);
         return outcome;
     }
-    if (!withinMaxStep(offset, m_maxStepNs, &outcome.reason))
-        return outcome;
-    if (!mayChangeNow(sent, arrived, m_clock.read(), &outcome.reason))
-        return outcome;
-    std::string refusal;
-    outcome.clockSet = m_clock.adjust(offset, m_stepAboveNs, outcome.method, &refusal);
-    if (!outcome.clockSet) {
-        outcome.reason = refusal;
-        return outcome;
-    }
-    m_clock.reportSynchronised(m_agreement.uncertaintyNs, m_agreement.uncertaintyNs / 2);
+    outcome.clockSet =
+        adjustMeasured(m_clock, {offset, m_agreement.uncertaintyNs, m_maxStepNs, m_stepAboveNs, sent, arrived},
+                       outcome.method, &outcome.reason);
     return outcome;
 }
 

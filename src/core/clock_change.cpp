@@ -72,6 +72,16 @@ bool withinMaxStep(std::int64_t offsetNs, std::int64_t maxStepNs, std::string* w
                            signedSeconds(maxStepNs, 1).substr(1) + " s) allows");
 }
 
+bool adjustMeasured(SystemClock& clock, const ClockAdjustment& change, std::string& method, std::string* why)
+{
+    if (!withinMaxStep(change.offsetNs, change.maxStepNs, why) ||
+        !mayChangeNow(change.started, change.arrived, clock.read(), why) ||
+        !clock.adjust(change.offsetNs, change.stepAboveNs, method, why))
+        return false;
+    clock.reportSynchronised(change.uncertaintyNs, change.uncertaintyNs / 2);
+    return true;
+}
+
 std::optional<std::int64_t> settableNanoseconds(std::int64_t secondsSince1970, std::string* why)
 {
     const char* refusal = nullptr;

@@ -60,6 +60,22 @@ bool mayChangeNow(const ClockReading& started, const ClockReading& arrived, cons
 // and `why` says by how much it is not.
 bool withinMaxStep(std::int64_t offsetNs, std::int64_t maxStepNs, std::string* why);
 
+// A measured offset and what moving the clock by it must respect.
+struct ClockAdjustment {
+    std::int64_t offsetNs = 0;       // network time minus this clock
+    std::int64_t uncertaintyNs = 0;  // how far the true offset may lie from it, either way
+    std::int64_t maxStepNs = 0;      // max_step; 0 for no limit
+    std::int64_t stepAboveNs = 0;    // steps above this offset, slews below it
+    ClockReading started;            // before the first request
+    ClockReading arrived;            // at the last answer
+};
+
+// Moves the clock by a measured offset (SystemClock::adjust) when
+// withinMaxStep() and mayChangeNow() allow it, and then tells the system
+// it is synchronised to within the uncertainty. True when it moved, with
+// `method` saying how; else false, and `why` says why not.
+bool adjustMeasured(SystemClock& clock, const ClockAdjustment& change, std::string& method, std::string* why);
+
 // A duration for people: "5.1 s".
 std::string secondsText(std::int64_t ns);
 

@@ -122,17 +122,9 @@ SyncOutcome PreciseSetter::readAndSet()
         outcome.reason = claim.why();
         return outcome;
     }
-    if (!withinMaxStep(offset, m_maxStepNs, &outcome.reason))
-        return outcome;
-    if (!mayChangeNow(started, measuredAt, m_clock.read(), &outcome.reason))
-        return outcome;
-    std::string why;
-    outcome.clockSet = m_clock.adjust(offset, m_stepAboveNs, outcome.method, &why);
-    if (!outcome.clockSet) {
-        outcome.reason = why;
-        return outcome;
-    }
-    m_clock.reportSynchronised(outcome.uncertaintyNs, outcome.uncertaintyNs / 2);
+    outcome.clockSet =
+        adjustMeasured(m_clock, {offset, outcome.uncertaintyNs, m_maxStepNs, m_stepAboveNs, started, measuredAt},
+                       outcome.method, &outcome.reason);
     return outcome;
 }
 
